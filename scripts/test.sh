@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets everything up, then builds and runs every test twice: a normal build,
+# and a build under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+./scripts/check-format.sh
+
+./scripts/build.sh build
+ctest --test-dir build --output-on-failure
+
+./scripts/build.sh build-asan -DTOVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir build-asan --output-on-failure
