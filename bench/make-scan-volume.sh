@@ -14,7 +14,12 @@
 # Writes bench/.cache/scan.info (key=value lines) and
 # bench/.cache/scan.deleted.tsv (record, location, name, size, sha256 of every
 # deleted file). Skips the work when a complete image is already there.
-# Needs root (FUSE mount). Takes about ten minutes.
+# Needs root (FUSE mount). Takes three to four minutes.
+#
+# The MFT's run list (about a hundred runs) still fits in record 0, but its
+# file name moves to an extension record, so record 0 carries an attribute
+# list. With SCAN_FILLER_MIB=12 the holes are smaller, the MFT gets about 300
+# extents and its $DATA itself continues in extension records.
 #
 # Knobs for a quick trial: SCAN_DIRS, SCAN_FILES_PER_DIR, SCAN_VOLUME_MIB,
 # SCAN_FILLER_MIB.
@@ -122,7 +127,7 @@ umount "$mnt"
 # Locations from the MFT's real run list; every one is checked against the
 # record number that the record itself carries.
 python3 - "$work" "$scratch/deleted.raw" "$table" "$info" "$repo/tests/fixtures" <<'EOF'
-import os, sys
+import os, re, sys
 image, raw, table, info, lib = sys.argv[1:6]
 sys.path.insert(0, lib)
 from mftmap import MftMap
@@ -140,6 +145,12 @@ with open(image, "rb") as f, open(table, "w") as out:
         out.write(f"{rec}\t{m.location(rec)}\t{os.path.basename(name)}\t{size}\t{digest}\n")
 
 ext = m.extents()
+# Which records hold pieces of $MFT's $DATA (more than "0" means the run
+# list continues in extension records through the attribute list).
+import subprocess
+listing = subprocess.run(["istat", image, "0"], capture_output=True, text=True).stdout
+pieces = sorted({int(x) for x in re.findall(r"^Type: 128-\d+ \tMFT Entry: (\d+)", listing, re.M)})
+data_records = ",".join(map(str, pieces)) or "0"
 records = sum(n for _, n in m.runs) * m.cluster // m.record
 sample = rows[:: max(1, len(rows) // 8)][:8]
 with open(info, "w") as f:
@@ -149,6 +160,8 @@ with open(info, "w") as f:
     f.write(f"mft_records={records}\n")
     f.write(f"deleted_files={len(rows)}\n")
     f.write(f"mft_extents={len(ext)}\n")
+    f.write(f"mft_attribute_list={'yes' if '$ATTRIBUTE_LIST' in listing else 'no'}\n")
+    f.write(f"mft_data_in_records={data_records}\n")
     f.write("mft_extent_records=" + ",".join(f"{a}-{b}" for a, b, _, _ in ext) + "\n")
     f.write("deleted_table=scan.deleted.tsv\n")
     f.write("content_rule=fNNNNNNN.dat holds (b'%07d\\n' % N) repeated, cut to (N * 7919) % 701 bytes\n")
