@@ -15,7 +15,7 @@ packages=(
   # tests: the loopback update server, gzip for the fixture volumes
   python3 gzip
   # fixtures and benchmarks: real NTFS volumes and reference tools
-  ntfs-3g sleuthkit time imagemagick
+  ntfs-3g sleuthkit time imagemagick attr
 )
 
 missing=()
