@@ -13,8 +13,9 @@
 #include <set>
 #include <vector>
 
+#include "ntfs/uNTFS.h"
 #include "recover/uRecoverThread.h"
-#include "support/Fixtures.h"
+#include "tests/support/Fixtures.h"
 
 namespace tovrin {
 namespace {
@@ -73,20 +74,25 @@ QByteArray Sha256OfFile(const QString& path) {
 
 // Every entry of a directory, names only.
 std::set<QString> Entries(const QString& dir) {
-  const QStringList list = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                               QDir::NoDotAndDotDot);
+  const QStringList list =
+      QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   return {list.begin(), list.end()};
 }
 
 class RecoverThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    image_ = test_support::FixtureImage("names");
+    image_ = test::FixtureImage("names");
     if (image_.empty()) GTEST_SKIP() << "fixture volume names is missing";
-    for (const test_support::TruthRow& row : test_support::ReadTruthTable("names"))
+    for (const test::TruthRow& row : test::ReadTruthTable(test::FixtureTruthPath("names")))
       if (row.state == "deleted") deleted_.push_back(row);
-    ASSERT_GE(deleted_.size(), 5u);
-    geometry_ = test_support::GeometryOf(image_);
+    ASSERT_GE(deleted_.size(), 7u);
+    const VolumeFile volume(image_);
+    ASSERT_TRUE(volume.IsOpen());
+    const std::optional<TDISK_INFORMATION> geometry =
+        DeriveGeometry(ReadBootSector(volume.Handle()));
+    ASSERT_TRUE(geometry);
+    geometry_ = *geometry;
     ASSERT_TRUE(tmp_.isValid());
     out_ = tmp_.filePath("out");
     ASSERT_TRUE(QDir().mkpath(out_));
@@ -108,10 +114,12 @@ class RecoverThreadTest : public ::testing::Test {
     return worker.Execute(window_);
   }
 
-  QByteArray Sha(int truthRow) const { return QByteArray::fromStdString(deleted_[truthRow].sha256); }
+  QByteArray Sha(int truthRow) const {
+    return QByteArray::fromStdString(deleted_[truthRow].sha256);
+  }
 
   std::string image_;
-  std::vector<test_support::TruthRow> deleted_;
+  std::vector<test::TruthRow> deleted_;
   TDISK_INFORMATION geometry_{};
   QTemporaryDir tmp_;
   QString out_;
@@ -145,9 +153,11 @@ TEST_F(RecoverThreadTest, CommandStatesAroundTheRun) {
   AddRows({0}, false);
   Run(1);
   using B = RecoverButton;
-  const std::vector<std::pair<B, bool>> expected{
-      {B::Scan, false}, {B::Recover, true}, {B::Scan, true}, {B::Appreciation, true},
-      {B::Search, true}};
+  const std::vector<std::pair<B, bool>> expected{{B::Scan, false},
+                                                 {B::Recover, true},
+                                                 {B::Scan, true},
+                                                 {B::Appreciation, true},
+                                                 {B::Search, true}};
   EXPECT_EQ(window_.buttonChanges, expected);
   EXPECT_EQ(window_.recoverCaption, QStringLiteral("恢复文件"));
 }
@@ -185,25 +195,25 @@ TEST_F(RecoverThreadTest, OptionsDirectoryAndCheckMarksAreReadWhenARowIsReached)
 
   EXPECT_EQ(summary.written, 4);
   EXPECT_EQ(Entries(out_), (std::set<QString>{QString::fromStdString(deleted_[0].name),
-                                               QString::fromStdString(deleted_[1].name)}));
+                                              QString::fromStdString(deleted_[1].name)}));
   EXPECT_EQ(Entries(second), (std::set<QString>{"File_2", "File_3"}));
   EXPECT_EQ(window_.targets[2], (second + "/File_2").toStdString());
   EXPECT_EQ(window_.progressPosition, 4);
 }
 
 TEST_F(RecoverThreadTest, CraftedNamesWriteOnlyDirectlyInsideTheTarget) {
-  const std::vector<QString> names{"../x", "/abs", "..", "", QString("a\nb") + QChar(0xD800),
+  const std::vector<QString> names{"../x",        "/abs", "..", "", QString("a\nb") + QChar(0xD800),
                                    "sub/../../y", "."};
   for (size_t i = 0; i < names.size(); ++i)
-    window_.rows.push_back({QString::fromStdString(deleted_[i % deleted_.size()].location),
-                            names[i], true});
+    window_.rows.push_back(
+        {QString::fromStdString(deleted_[i % deleted_.size()].location), names[i], true});
   const RecoverSummary summary = Run(static_cast<int>(names.size()));
 
   EXPECT_EQ(summary.failed, 0);
   EXPECT_EQ(Entries(tmp_.path()), std::set<QString>{"out"});
-  EXPECT_EQ(Entries(out_), (std::set<QString>{".._x", "_abs", "File_2", "File_3",
-                                              QString("a_b") + QChar(0xFFFD), "sub_.._.._y",
-                                              "File_6"}));
+  EXPECT_EQ(Entries(out_),
+            (std::set<QString>{".._x", "_abs", "File_2", "File_3", QString("a_b") + QChar(0xFFFD),
+                               "sub_.._.._y", "File_6"}));
   for (const QString& name : Entries(out_)) {
     struct stat st;
     ASSERT_EQ(::lstat((out_ + "/" + name).toLocal8Bit().constData(), &st), 0);
@@ -231,7 +241,8 @@ TEST_F(RecoverThreadTest, TakenNamesGetNumbersAndNoFileIsReplaced) {
 
   const QFileInfo info(name);
   const QString numbered = info.completeBaseName() + " (%1)." + info.suffix();
-  EXPECT_EQ(Sha256OfFile(out_ + "/" + name), QCryptographicHash::hash("mine", QCryptographicHash::Sha256).toHex());
+  EXPECT_EQ(Sha256OfFile(out_ + "/" + name),
+            QCryptographicHash::hash("mine", QCryptographicHash::Sha256).toHex());
   EXPECT_EQ(Sha256OfFile(out_ + "/" + numbered.arg(1)), Sha(0));
   EXPECT_EQ(Sha256OfFile(out_ + "/" + numbered.arg(2)), Sha(1));
   EXPECT_EQ(QFileInfo(out_ + "/File_0").size(), 0);
