@@ -1,17 +1,26 @@
-// The texts of a result row. Runs with TZ=Asia/Shanghai and the de_DE locale
-// (short date dd.MM.yy, long time HH:mm:ss t), set by CMake.
+// The texts of a result row, in the zone Asia/Shanghai (UTC+8, no daylight
+// saving) and the de_DE locale (short date dd.MM.yy, long time HH:mm:ss t).
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QTimeZone>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "scan/RowTexts.h"
 
 namespace tovrin {
 namespace {
+
+// Before anything asks Qt for the system locale or zone.
+const bool kZoneAndLocaleSet = [] {
+  qputenv("TZ", "Asia/Shanghai");
+  qputenv("LC_ALL", "de_DE.UTF-8");
+  tzset();
+  return true;
+}();
 
 uint64_t FileTimeOfUtc(int y, int mo, int d, int h, int mi, int s, int ms, int extraTicks = 0) {
   const QDateTime utc(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());

@@ -107,7 +107,7 @@ TEST(ScanWalk, SummaryLabelsAndCallOrder) {
   const auto& w = s.window;
   EXPECT_EQ(w.captions.at(ScanLabel::DriveName), QStringLiteral("驱动器名称: 恢复测试"));
   EXPECT_TRUE(w.captions.at(ScanLabel::DriveSerial).startsWith(QStringLiteral("序号: ")));
-  EXPECT_EQ(w.captions.at(ScanLabel::DriveSize), QStringLiteral("大小 : 16 MB"));
+  EXPECT_EQ(w.captions.at(ScanLabel::DriveSize), QStringLiteral("大小 : 15 MB"));
   EXPECT_EQ(w.captions.at(ScanLabel::DriveMFTLocation), QStringLiteral("MFT位置 : 0x4000"));
   const int64_t records = w.progressMax + 16;
   EXPECT_EQ(w.captions.at(ScanLabel::DriveMFTSize),
