@@ -12,6 +12,13 @@ namespace {
 // Milliseconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kFileTimeEpochOffsetMs = 11644473600000LL;
 constexpr int kLastYearWithCalendarForm = 9999;
+constexpr int64_t kDayMs = 86400000;
+constexpr int64_t kJulianDayOf1970 = 2440588;
+// Zone offsets change at whole quarter hours in practice; a bucket whose two
+// ends disagree is never cached.
+constexpr int64_t kOffsetBucketMs = 15 * 60 * 1000;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
 
@@ -20,7 +27,7 @@ QDateTime FileTimeToLocalDateTime(uint64_t fileTime) {
   const int64_t msSince1601 = static_cast<int64_t>(fileTime / 10000);
   const QDateTime utc =
       QDateTime::fromMSecsSinceEpoch(msSince1601 - kFileTimeEpochOffsetMs, QTimeZone::utc());
-  if (!utc.isValid() || utc.date().year() > kLastYearWithCalendarForm) return {};
+  if (!utc.isValid()) return {};
   const QDateTime local = utc.toLocalTime();
   if (!local.isValid() || local.date().year() > kLastYearWithCalendarForm) return {};
   return local;
@@ -41,19 +48,54 @@ QString WithoutTimeZoneField(const QString& timeFormat) {
 TimeTextFormatter::TimeTextFormatter(const QLocale& locale)
     : locale_(locale),
       dateFormat_(locale.dateFormat(QLocale::ShortFormat)),
-      timeFormat_(WithoutTimeZoneField(locale.timeFormat(QLocale::LongFormat))) {}
+      timeFormat_(WithoutTimeZoneField(locale.timeFormat(QLocale::LongFormat))),
+      timeShowsMilliseconds_(timeFormat_.contains(u'z')) {}
+
+std::optional<int32_t> TimeTextFormatter::LocalOffsetSeconds(int64_t utcMs) {
+  const int64_t bucket = FloorDiv(utcMs, kOffsetBucketMs);
+  OffsetSlot& slot = offsets_[static_cast<uint64_t>(bucket) % offsets_.size()];
+  if (slot.filled && slot.bucket == bucket) return slot.offset;
+  auto offsetAt = [](int64_t ms) -> std::optional<int32_t> {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toLocalTime();
+    if (!local.isValid()) return std::nullopt;
+    return local.offsetFromUtc();
+  };
+  const std::optional<int32_t> first = offsetAt(bucket * kOffsetBucketMs);
+  const std::optional<int32_t> last = offsetAt(bucket * kOffsetBucketMs + kOffsetBucketMs - 1);
+  // A change of offset inside the bucket: this time on its own.
+  if (!first || first != last) return offsetAt(utcMs);
+  slot = {true, bucket, *first};
+  return first;
+}
 
 QString TimeTextFormatter::Text(uint64_t fileTime) {
-  const QDateTime local = FileTimeToLocalDateTime(fileTime);
-  if (!local.isValid()) return {};
-  const QDate date = local.date();
+  // Whole milliseconds first, as the UTC calendar conversion truncates.
+  const int64_t utcMs = static_cast<int64_t>(fileTime / 10000) - kFileTimeEpochOffsetMs;
+  const std::optional<int32_t> offset = LocalOffsetSeconds(utcMs);
+  if (!offset) return TextOf(FileTimeToLocalDateTime(fileTime));
+  const int64_t localMs = utcMs + int64_t{*offset} * 1000;
+  const int64_t day = FloorDiv(localMs, kDayMs);
+  const QDate date = QDate::fromJulianDay(day + kJulianDayOf1970);
+  if (!date.isValid() || date.year() > kLastYearWithCalendarForm) return {};
   if (date != lastDate_) {
     lastDate_ = date;
     lastDateText_ = locale_.toString(date, dateFormat_);
   }
-  const QTime time = local.time();
-  if (time == QTime(0, 0)) return lastDateText_;
-  return lastDateText_ + u' ' + locale_.toString(time, timeFormat_);
+  const int msOfDay = static_cast<int>(localMs - day * kDayMs);
+  if (msOfDay == 0) return lastDateText_;
+  const int timeKey = timeShowsMilliseconds_ ? msOfDay : msOfDay / 1000;
+  if (timeKey != lastTimeKey_ || lastTimeText_.isEmpty()) {
+    lastTimeKey_ = timeKey;
+    lastTimeText_ = locale_.toString(QTime::fromMSecsSinceStartOfDay(msOfDay), timeFormat_);
+  }
+  return lastDateText_ + u' ' + lastTimeText_;
+}
+
+QString TimeTextFormatter::TextOf(const QDateTime& local) {
+  if (!local.isValid()) return {};
+  const QString date = locale_.toString(local.date(), dateFormat_);
+  if (local.time() == QTime(0, 0)) return date;
+  return date + u' ' + locale_.toString(local.time(), timeFormat_);
 }
 
 QString FileNameOf(std::span<const uint8_t> fileNameAttribute) {

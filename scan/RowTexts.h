@@ -7,7 +7,9 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace tovrin {
@@ -20,7 +22,9 @@ QDateTime FileTimeToLocalDateTime(uint64_t fileTime);
 // Formats times the way a row shows them: the short date of the locale and,
 // unless the time is exactly 00:00:00.000, a blank and the long time. The
 // long time format loses its time-zone field: the text is already local time.
-// Keeps the last date's text, since the files of a volume share few dates.
+// Gives the same texts as FileTimeToLocalDateTime, faster: a scan converts
+// two times per row, so it keeps the zone's offsets by quarter hour and the
+// last date and time texts (the files of a volume share few dates).
 class TimeTextFormatter {
  public:
   explicit TimeTextFormatter(const QLocale& locale = QLocale::system());
@@ -28,11 +32,24 @@ class TimeTextFormatter {
   QString Text(uint64_t fileTime);
 
  private:
+  struct OffsetSlot {
+    bool filled = false;
+    int64_t bucket = 0;
+    int32_t offset = 0;
+  };
+  // Local time minus UTC at that moment; nullopt when it has no local form.
+  std::optional<int32_t> LocalOffsetSeconds(int64_t utcMs);
+  QString TextOf(const QDateTime& local);
+
   QLocale locale_;
   QString dateFormat_;
   QString timeFormat_;
+  bool timeShowsMilliseconds_;
+  std::array<OffsetSlot, 64> offsets_{};
   QDate lastDate_;
   QString lastDateText_;
+  int lastTimeKey_ = -1;
+  QString lastTimeText_;
 };
 
 // The locale's time format with its time-zone field ('t' outside quotes) and

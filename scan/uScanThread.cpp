@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "scan/MftRecordReader.h"
@@ -22,6 +23,8 @@ constexpr uint16_t kCompressed = 0x0001;
 constexpr uint16_t kEncrypted = 0x4000;
 constexpr uint16_t kSparse = 0x8000;
 
+constexpr int64_t kRecordsBetweenClockLooks = 64;
+
 QString Text(const std::string& utf8) {
   return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
@@ -35,8 +38,13 @@ class ProgressPacer {
         step_(std::max<int64_t>(1, range / std::max(1, pacing.progressStepsPerRange))),
         interval_(pacing.interval) {}
 
-  void Examined(int64_t position, Clock::time_point now) {
-    if (position - shown_ >= step_ || now - shownAt_ >= interval_) Show(position, now);
+  // now: the time when the walk looked at the clock for this record, else empty.
+  void Examined(int64_t position, std::optional<Clock::time_point> now) {
+    if (position - shown_ >= step_) {
+      Show(position, now.value_or(Clock::now()));
+    } else if (now && *now - shownAt_ >= interval_) {
+      Show(position, *now);
+    }
   }
   void Finish(int64_t position) {
     if (position != shown_) Show(position, Clock::now());
@@ -170,6 +178,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   TimeTextFormatter times;
   Clock::time_point rowsHandedAt = Clock::now();
   int64_t examined = 0;
+  const bool flagsBeforeFixup = diskInfo.BytesPerSector >= record_field::kRecordFlags + 4;
 
   for (uint64_t i = kFirstUserRecord; i < count; ++i) {
     if (StopScan) {
@@ -177,16 +186,22 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
       break;
     }
     ++examined;
-    const Clock::time_point now = Clock::now();
+    // The clock is looked at every few records only: a record takes about a microsecond.
+    std::optional<Clock::time_point> now;
+    if (examined % kRecordsBetweenClockLooks == 0) now = Clock::now();
     progress.Examined(examined, now);
-    if (!pending_.empty() && now - rowsHandedAt >= pacing_.interval) {
+    if (now && !pending_.empty() && *now - rowsHandedAt >= pacing_.interval) {
       HandOverRows();
-      rowsHandedAt = now;
+      rowsHandedAt = *now;
     }
 
     int64_t offset = -1;
     const std::span<uint8_t> record = reader.Record(i, offset);
-    if (record.empty() || !FixupRecord(record, diskInfo)) continue;
+    if (record.empty()) continue;
+    // The flags lie in the first sector, which the fixup leaves alone but for its
+    // last two bytes: records in use (most of them) are passed over unrepaired.
+    if (flagsBeforeFixup && ReadU16(record, record_field::kRecordFlags) != uint16_t{0}) continue;
+    if (!FixupRecord(record, diskInfo)) continue;
     if (ReadU16(record, record_field::kRecordFlags) != uint16_t{0}) continue;
     const std::span<const uint8_t> whole(record);
     const std::span<const uint8_t> info = FindAttributeSpan(whole, kStandardInformation, false);

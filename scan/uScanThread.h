@@ -40,7 +40,7 @@ struct ScanPacing {
   size_t rowBatch = 2048;                   // rows handed over at most at once
   std::chrono::milliseconds interval{100};  // rows and progress at least this often
   int progressStepsPerRange = 100;          // progress moves by 1% of the range
-  size_t chunkBytes = size_t{4} << 20;      // MFT bytes read in one go
+  size_t chunkBytes = size_t{256} << 10;      // MFT bytes read in one go
 };
 
 class TScanThread {

@@ -160,6 +160,33 @@ TEST(TimeText, LocalDateAndTimeToTheMillisecond) {
     EXPECT_EQ(times.Text(c.fileTime), QString::fromUtf8(c.text)) << c.what;
 }
 
+TEST(TimeText, SameAsTheFullConversionAcrossZoneChanges) {
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  const QLocale locale = QLocale::system();
+  const QString timeFormat = WithoutTimeZoneField(locale.timeFormat(QLocale::LongFormat));
+  auto reference = [&](uint64_t t) {
+    const QDateTime local = FileTimeToLocalDateTime(t);
+    const QString date = locale.toString(local.date(), QLocale::ShortFormat);
+    return local.time() == QTime(0, 0) ? date
+                                       : date + u' ' + locale.toString(local.time(), timeFormat);
+  };
+  TimeTextFormatter times(locale);
+  // Summer time starts and ends; Berlin's local mean time ended at 23:06:32 UTC.
+  const uint64_t starts[] = {FileTimeOfUtc(2024, 3, 31, 0, 0, 0, 0),
+                             FileTimeOfUtc(2024, 10, 27, 0, 0, 0, 0),
+                             FileTimeOfUtc(1893, 3, 31, 22, 0, 0, 0)};
+  const uint64_t sevenMinutesAndABit = (7 * 60 + 1) * 10000000ULL + 12345;
+  for (uint64_t start : starts) {
+    for (uint64_t t = start; t < start + 3 * 3600 * 10000000ULL; t += sevenMinutesAndABit)
+      ASSERT_EQ(times.Text(t), reference(t)) << t;
+  }
+  // Local midnight in summer time.
+  EXPECT_EQ(times.Text(FileTimeOfUtc(2024, 7, 1, 22, 0, 0, 0)), QStringLiteral("02.07.24"));
+  qputenv("TZ", "Asia/Shanghai");
+  tzset();
+}
+
 TEST(FileTimeToLocalDateTime, HoldsTheMillisecondInLocalTime) {
   const QDateTime local = FileTimeToLocalDateTime(FileTimeOfUtc(2024, 3, 1, 6, 30, 15, 123, 5));
   ASSERT_TRUE(local.isValid());
