@@ -94,6 +94,9 @@ class TMainForm : public QWidget {
   // Geometry of the volume scanned last: written by the scan worker (on the
   // UI thread), copied into each recovery.
   TDISK_INFORMATION diskInfo{};
+  // The volume that scan read (image file or block device): the one every
+  // recovery reads, whatever drive is selected later. Empty before any scan.
+  QString diskInfoVolume;
 
   // Handlers.
   void FormCreate();
