@@ -269,6 +269,8 @@ TEST_F(RecoverFromFixtureTest, ClosingTheWindowDuringARecoveryEndsItSafely) {
 }  // namespace tovrin
 
 int main(int argc, char** argv) {
+  // Test discovery runs the binary without the test's environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
