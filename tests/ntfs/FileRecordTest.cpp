@@ -81,7 +81,7 @@ TEST(FixupRecord, SectorCountFollowsTheSectorSize) {
   // 4096-byte records: nine entries over 512-byte sectors, two over 4096-byte ones.
   for (uint16_t sector : {512, 4096}) {
     TDynamicCharArray record;
-    const Bytes bytes = MakeFileRecord({.size = 4096, .bytesPerSector = sector});
+    const Bytes bytes = MakeFileRecord({.size = 4096, .bytesPerSector = sector, .attributes = {}});
     ASSERT_EQ(ReadU16(bytes, 6), 4096 / sector + 1);
     record.SetLength(4096);
     std::copy(bytes.begin(), bytes.end(), record.Data());
@@ -212,6 +212,9 @@ TEST(FindAttribute, CopyIsIndependentAndReplacedOnEveryCall) {
   EXPECT_NE(FindAttributeSpan(record.Bytes(), kData, false).size(), 0u);
   FindAttribute(record, kVolumeName, false, result);
   EXPECT_EQ(result.Length(), 0);
+  FindAttribute(record, kData, false, record);  // the result replacing its own record
+  EXPECT_EQ(ReadU32(record.Bytes(), 0), kData);
+  EXPECT_EQ(record.Length(), static_cast<int32_t>(FindAttributeSpan(bytes, kData, false).size()));
 }
 
 // Hostile records: random damage to a real-looking record must never lead a

@@ -22,8 +22,7 @@ Bytes MftRecord(uint32_t number, std::vector<Bytes> attributes) {
 }
 
 Bytes MftData(const std::vector<DataRun>& runs, int64_t firstVcn, int64_t lastVcn) {
-  return test::NonResidentAttribute(kData, test::EncodeRuns(runs), firstVcn, lastVcn,
-                                    (lastVcn + 1) * 512);
+  return test::NonResidentAttribute(kData, test::EncodeRuns(runs), firstVcn, lastVcn, 16384);
 }
 
 struct Loaded {
