@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,7 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   eager.rowBatch = 1;
   eager.interval = std::chrono::milliseconds(0);
   eager.chunkBytes = 1024;  // one record per read
+  eager.progressStepsPerRange = std::numeric_limits<int>::max();
   const Scanned oneByOne = Scan(Image("mft-list"), eager);
   ASSERT_EQ(paced.window.rows.size(), oneByOne.window.rows.size());
   for (size_t i = 0; i < paced.window.rows.size(); ++i) {
