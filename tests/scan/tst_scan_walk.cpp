@@ -25,11 +25,12 @@ namespace fs = std::filesystem;
 using test::DeletedRows;
 using test::RecordingWindow;
 
-const std::string kFixtures = TOVRIN_UNPACKED_FIXTURES;  // the unpacked images
-const std::string kTruth = TOVRIN_FIXTURES_DIR;          // the truth tables
-
-std::string Image(const std::string& name) { return kFixtures + "/" + name + ".img"; }
-std::string Truth(const std::string& name) { return kTruth + "/" + name + ".truth.tsv"; }
+std::string Image(const std::string& name) {
+  const std::string image = test::FixtureImage(name);
+  EXPECT_FALSE(image.empty()) << name;
+  return image;
+}
+std::string Truth(const std::string& name) { return test::FixtureTruthPath(name); }
 
 std::string Utf8(const QString& s) { return s.toStdString(); }
 
@@ -59,7 +60,7 @@ void ExpectRowsAre(const std::vector<TResultRow>& rows, const std::string& truth
     EXPECT_EQ(rows[i].record, expected[i].record);
     EXPECT_EQ(Utf8(rows[i].caption), expected[i].location);
     EXPECT_EQ(Utf8(rows[i].name), expected[i].name);
-    EXPECT_EQ(std::to_string(rows[i].bytes), expected[i].size);
+    EXPECT_EQ(rows[i].bytes, expected[i].size);
     EXPECT_EQ(rows[i].size, SizeText(rows[i].bytes));
     EXPECT_EQ(rows[i].ext, ExtensionOf(rows[i].name));
   }
