@@ -81,7 +81,7 @@ TEST(FixupRecord, SectorCountFollowsTheSectorSize) {
   // 4096-byte records: nine entries over 512-byte sectors, two over 4096-byte ones.
   for (uint16_t sector : {512, 4096}) {
     TDynamicCharArray record;
-    const Bytes bytes = MakeFileRecord({.size = 4096, .bytesPerSector = sector});
+    const Bytes bytes = MakeFileRecord({.size = 4096, .bytesPerSector = sector, .attributes = {}});
     ASSERT_EQ(ReadU16(bytes, 6), 4096 / sector + 1);
     record.SetLength(4096);
     std::copy(bytes.begin(), bytes.end(), record.Data());
