@@ -1,4 +1,5 @@
-#include "cli/ScanCommand.h"
+// tovrin-cli scan VOLUME: one tab-separated line per deleted file on stdout
+// (after a header line), the volume summary and the end message on stderr.
 
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/Commands.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 
@@ -114,10 +116,14 @@ class TerminalScanWindow : public ScanWindow {
 
 }  // namespace
 
-int RunScanCommand(const std::vector<std::string>& args) {
+}  // namespace tovrin
+
+namespace tovrin::cli {
+
+int RunScan(Arguments args) {
   if (args.size() != 1) {
-    std::fputs("usage: tovrin-cli scan VOLUME\n", stderr);
-    return 2;
+    PrintError("usage: tovrin-cli scan VOLUME");
+    return kUsage;
   }
   static char stdoutBuffer[1 << 16];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
@@ -127,10 +133,10 @@ int RunScanCommand(const std::vector<std::string>& args) {
   const ScanResult result = scan.Execute();
   std::fflush(stdout);
   if (result.outcome != ScanOutcome::Walked) {
-    std::fprintf(stderr, "tovrin-cli scan: %s\n", result.detail.c_str());
-    return 1;
+    PrintError(result.detail);
+    return kFailed;
   }
   return 0;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::cli

@@ -94,8 +94,8 @@ class TMainForm : public QWidget {
   // Geometry of the volume scanned last: written by the scan worker (on the
   // UI thread), copied into each recovery.
   TDISK_INFORMATION diskInfo{};
-  // The volume that scan read (image file or block device): the one every
-  // recovery reads, whatever drive is selected later. Empty before any scan.
+  // The volume that geometry belongs to: the one the record locations of the
+  // rows point into.
   QString diskInfoVolume;
 
   // Handlers.

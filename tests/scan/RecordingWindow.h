@@ -3,14 +3,14 @@
 // A ScanWindow that keeps what the scan did to it, for the tests to compare.
 
 #include <QString>
-#include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "scan/ScanWindow.h"
+#include "tests/support/Fixtures.h"
 
 namespace tovrin::test {
 
@@ -75,34 +75,10 @@ class RecordingWindow : public ScanWindow {
   std::function<void(RecordingWindow&)> onRows;
 };
 
-// One row of a fixture's truth table.
-struct TruthRow {
-  uint64_t record = 0;
-  std::string location;
-  std::string name;
-  std::string size;
-  std::string state;
-};
-
-inline std::vector<TruthRow> ReadTruth(const std::string& path) {
-  std::vector<TruthRow> out;
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-    if (f.size() < 6) continue;
-    out.push_back({std::stoull(f[0]), f[1], f[2], f[3], f[5]});
-  }
-  return out;
-}
-
-// The rows a scan must list: the deleted ones, in record order.
+// The rows a scan must list: the deleted ones of a truth table, in record order.
 inline std::vector<TruthRow> DeletedRows(const std::string& truthPath) {
   std::vector<TruthRow> deleted;
-  for (auto& row : ReadTruth(truthPath))
+  for (auto& row : ReadTruthTable(truthPath))
     if (row.state == "deleted") deleted.push_back(row);
   std::stable_sort(deleted.begin(), deleted.end(),
                    [](const TruthRow& a, const TruthRow& b) { return a.record < b.record; });

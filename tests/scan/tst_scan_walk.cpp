@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,12 @@ namespace fs = std::filesystem;
 using test::DeletedRows;
 using test::RecordingWindow;
 
-const std::string kFixtures = TOVRIN_UNPACKED_FIXTURES;  // the unpacked images
-const std::string kTruth = TOVRIN_FIXTURES_DIR;          // the truth tables
-
-std::string Image(const std::string& name) { return kFixtures + "/" + name + ".img"; }
-std::string Truth(const std::string& name) { return kTruth + "/" + name + ".truth.tsv"; }
+std::string Image(const std::string& name) {
+  const std::string image = test::FixtureImage(name);
+  EXPECT_FALSE(image.empty()) << name;
+  return image;
+}
+std::string Truth(const std::string& name) { return test::FixtureTruthPath(name); }
 
 std::string Utf8(const QString& s) { return s.toStdString(); }
 
@@ -58,7 +60,7 @@ void ExpectRowsAre(const std::vector<TResultRow>& rows, const std::string& truth
     EXPECT_EQ(rows[i].record, expected[i].record);
     EXPECT_EQ(Utf8(rows[i].caption), expected[i].location);
     EXPECT_EQ(Utf8(rows[i].name), expected[i].name);
-    EXPECT_EQ(std::to_string(rows[i].bytes), expected[i].size);
+    EXPECT_EQ(rows[i].bytes, expected[i].size);
     EXPECT_EQ(rows[i].size, SizeText(rows[i].bytes));
     EXPECT_EQ(rows[i].ext, ExtensionOf(rows[i].name));
   }
@@ -133,6 +135,7 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   eager.rowBatch = 1;
   eager.interval = std::chrono::milliseconds(0);
   eager.chunkBytes = 1024;  // one record per read
+  eager.progressStepsPerRange = std::numeric_limits<int>::max();
   const Scanned oneByOne = Scan(Image("mft-list"), eager);
   ASSERT_EQ(paced.window.rows.size(), oneByOne.window.rows.size());
   for (size_t i = 0; i < paced.window.rows.size(); ++i) {
