@@ -13,6 +13,7 @@ using Arguments = std::span<const std::string>;
 
 int RunInfo(Arguments args);
 int RunScan(Arguments args);
+int RunRecover(Arguments args);
 
 struct Command {
   const char* name;
@@ -23,6 +24,7 @@ struct Command {
 inline constexpr Command kCommands[] = {
     {"info", "VOLUME", RunInfo},
     {"scan", "VOLUME", RunScan},
+    {"recover", "VOLUME DIR [--numbered] [--match TEXT] [LOCATION...]", RunRecover},
 };
 
 // Exit codes.
