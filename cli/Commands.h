@@ -13,6 +13,7 @@ using Arguments = std::span<const std::string>;
 
 int RunInfo(Arguments args);
 int RunScan(Arguments args);
+int RunExtract(Arguments args);
 int RunRecover(Arguments args);
 
 struct Command {
@@ -24,6 +25,7 @@ struct Command {
 inline constexpr Command kCommands[] = {
     {"info", "VOLUME", RunInfo},
     {"scan", "VOLUME", RunScan},
+    {"extract", "VOLUME LOCATION TARGET", RunExtract},
     {"recover", "VOLUME DIR [--numbered] [--match TEXT] [LOCATION...]", RunRecover},
 };
 
