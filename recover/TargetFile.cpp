@@ -64,8 +64,8 @@ TargetOutcome TargetFile::Create(const std::string& targetPath) {
   }
   if (errno != ENOENT) return Fail("cannot look at the target", errno);
 
-  std::random_device seed;
-  std::mt19937_64 random(seed());
+  // Seeded once per thread: a random_device per file costs more than the file.
+  thread_local std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 64; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, ".tovrin-%016llx.part",
