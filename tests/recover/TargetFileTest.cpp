@@ -27,8 +27,10 @@ TEST(TargetFile, WritesHolesAndTheFinalLengthThenTakesTheName) {
   ASSERT_EQ(target.Write(head.data(), head.size()), TargetOutcome::Ok);
   ASSERT_EQ(target.Skip(5), TargetOutcome::Ok);
   ASSERT_EQ(target.Write(head.data(), 1), TargetOutcome::Ok);
-  // Before the commit only the temporary file is there.
-  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{target.TemporaryName()});
+  // Before the commit only the temporary file is there, if it has a name at all.
+  EXPECT_EQ(ListDir(dir.Path()), target.TemporaryName().empty()
+                                     ? std::vector<std::string>{}
+                                     : std::vector<std::string>{target.TemporaryName()});
   ASSERT_EQ(target.Commit(12), TargetOutcome::Ok);
   ::umask(old);
 
