@@ -5,7 +5,10 @@
 # peak memory of each, and checks every file tovrin wrote against the sha256
 # of bench/.cache/scan.deleted.tsv (and that no file of the table is missing).
 #
-#   bench/recover-bench.sh [BUILD_DIR]      (default: build)
+#   bench/recover-bench.sh [BUILD_DIR]      (default: build; ROUNDS=3)
+#
+# The two tools take turns, each round into empty directories; the best wall
+# time of the rounds counts, the peak memory is the largest seen.
 #
 # The volume comes from bench/make-scan-volume.sh (needs root; three to four
 # minutes). SCAN_CACHE=DIR takes scan.img and its table from another
@@ -39,17 +42,29 @@ read -r first last < <(awk -F'\t' 'NR == 2 { lo = hi = $1 } NR > 2 { if ($1 < lo
 # Both read the image from the page cache, as the second run would anyway.
 cat "$img" >/dev/null
 
-measure() {  # measure NAME COMMAND...: wall seconds and peak RSS (KiB) into $work/NAME.time
-  local name=$1
-  shift
-  /usr/bin/time -f '%e %M' -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err" || true
-}
-
-measure tovrin "$cli" recover "$img" "$work/tovrin"
-measure ntfsundelete ntfsundelete -u -i "$first-$last" -d "$work/ntfsundelete" "$img"
-
-read -r t_secs t_kib <"$work/tovrin.time"
-read -r n_secs n_kib <"$work/ntfsundelete.time"
+rounds=${ROUNDS:-3}
+best() { [ -z "$1" ] && echo "$2" || echo "$1 $2" | awk '{ print ($1 < $2) ? $1 : $2 }'; }
+most() { [ -z "$1" ] && echo "$2" || echo "$1 $2" | awk '{ print ($1 > $2) ? $1 : $2 }'; }
+t_secs= t_kib= n_secs= n_kib=
+for round in $(seq "$rounds"); do
+  for tool in tovrin ntfsundelete; do
+    rm -rf "${work:?}/$tool"
+    mkdir "$work/$tool"
+    if [ "$tool" = tovrin ]; then
+      set -- "$cli" recover "$img" "$work/tovrin"
+    else
+      set -- ntfsundelete -u -i "$first-$last" -d "$work/ntfsundelete" "$img"
+    fi
+    /usr/bin/time -f '%e %M' -o "$work/$tool.time" "$@" >"$work/$tool.out" 2>"$work/$tool.err" || true
+    read -r secs kib <"$work/$tool.time"
+    if [ "$tool" = tovrin ]; then
+      t_secs=$(best "$t_secs" "$secs") t_kib=$(most "$t_kib" "$kib")
+    else
+      n_secs=$(best "$n_secs" "$secs") n_kib=$(most "$n_kib" "$kib")
+    fi
+    echo "round $round: $tool $secs s" >&2
+  done
+done
 t_files=$(find "$work/tovrin" -type f | wc -l)
 n_files=$(find "$work/ntfsundelete" -type f | wc -l)
 
