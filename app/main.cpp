@@ -1,0 +1,53 @@
+// Start-up of the window program: one instance per user session, then the
+// main window and the hidden appreciation dialog, then the event loop.
+
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/SingleInstance.h"
+#include "ui/uMain.h"
+#include "ui/uZs.h"
+
+namespace {
+
+bool Given(const char* name) {
+  const char* value = std::getenv(name);
+  return value && value[0] != '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Qt aborts without a display; say what to do instead.
+  if (!Given("DISPLAY") && !Given("WAYLAND_DISPLAY") && !Given("QT_QPA_PLATFORM")) {
+    std::fputs(
+        "tovrin: no display; run the window as `xvfb-run ./build/app/tovrin IMAGE` or use "
+        "`./build/cli/tovrin-cli`\n",
+        stderr);
+    return 2;
+  }
+
+  QApplication app(argc, argv);
+  // The application name doubles as the display name (message box titles);
+  // a display name of its own would be appended to every window caption.
+  QApplication::setApplicationName(QStringLiteral("Tovrin"));
+  tovrin::InitPictureResources();
+  QApplication::setWindowIcon(QIcon(":/pictures/tovrin.png"));
+
+  if (tovrin::AcquireSingleInstanceLock() == tovrin::InstanceLock::AlreadyRunning) return 0;
+
+  // QApplication has taken its own options out of argv; the rest are volume images.
+  for (int i = 1; i < argc; ++i) tovrin::ImageArguments.push_back(QString::fromLocal8Bit(argv[i]));
+
+  auto* mainForm = new tovrin::TMainForm;
+  tovrin::ZsForm = new tovrin::TZsForm;
+  mainForm->show();
+  const int code = app.exec();
+
+  delete tovrin::ZsForm;
+  tovrin::ZsForm = nullptr;
+  delete mainForm;
+  return code;
+}

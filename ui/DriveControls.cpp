@@ -1,0 +1,211 @@
+#include "ui/DriveControls.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QSet>
+#include <QSignalBlocker>
+#include <QStyle>
+
+namespace tovrin {
+
+namespace {
+
+// /proc/self/mounts writes space, tab, newline and backslash as \ooo.
+QString DecodeMountField(const QByteArray& field) {
+  QByteArray out;
+  out.reserve(field.size());
+  for (qsizetype i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return QString::fromUtf8(out);
+}
+
+bool IsPseudoFileSystem(const QString& type) {
+  static const QSet<QString> kPseudo{"proc",        "sysfs",
+                                     "devtmpfs",    "devpts",
+                                     "tmpfs",       "ramfs",
+                                     "cgroup",      "cgroup2",
+                                     "mqueue",      "debugfs",
+                                     "tracefs",     "securityfs",
+                                     "pstore",      "bpf",
+                                     "configfs",    "fusectl",
+                                     "hugetlbfs",   "autofs",
+                                     "binfmt_misc", "efivarfs",
+                                     "nsfs",        "rpc_pipefs",
+                                     "selinuxfs",   "squashfs",
+                                     "nfsd",        "fuse.gvfsd-fuse",
+                                     "fuse.portal", "fuse.snapfuse",
+                                     "fuse.lxcfs"};
+  return kPseudo.contains(type);
+}
+
+bool IsUnder(const QString& path, const QString& dir) {
+  if (dir == "/") return path.startsWith('/');
+  return path == dir || path.startsWith(dir + '/');
+}
+
+bool IsSystemMountPoint(const QString& mountPoint) {
+  if (IsUnder(mountPoint, "/run/media")) return false;
+  for (const char* dir : {"/proc", "/sys", "/dev", "/run"})
+    if (IsUnder(mountPoint, dir)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<MountEntry> ParseMounts(const QByteArray& text) {
+  std::vector<MountEntry> mounts;
+  for (const QByteArray& line : text.split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 3) continue;
+    MountEntry entry{DecodeMountField(fields[0]), DecodeMountField(fields[1]),
+                     DecodeMountField(fields[2])};
+    if (!entry.mountPoint.startsWith('/')) continue;
+    mounts.push_back(std::move(entry));
+  }
+  return mounts;
+}
+
+QStringList UserMountPoints(const std::vector<MountEntry>& mounts) {
+  QStringList points;
+  for (const MountEntry& m : mounts) {
+    if (IsPseudoFileSystem(m.type) || IsSystemMountPoint(m.mountPoint)) continue;
+    if (!points.contains(m.mountPoint)) points.push_back(m.mountPoint);
+  }
+  points.sort();
+  return points;
+}
+
+QString MountPointHolding(const QString& path, const QStringList& mountPoints) {
+  QString best;
+  for (const QString& mp : mountPoints)
+    if (IsUnder(path, mp) && mp.size() > best.size()) best = mp;
+  return best;
+}
+
+FixedRowHeightDelegate::FixedRowHeightDelegate(int height, QObject* parent)
+    : QStyledItemDelegate(parent), height_(height) {}
+
+QSize FixedRowHeightDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  size.setHeight(height_);
+  return size;
+}
+
+void FixedRowHeightDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+  QStyleOptionViewItem indented = option;
+  indented.rect.setLeft(option.rect.left() + 10 * index.data(kIndentRole).toInt());
+  QStyledItemDelegate::paint(painter, indented, index);
+}
+
+DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
+  setItemDelegate(new FixedRowHeightDelegate(19, this));
+  setUniformItemSizes(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    if (item) setDirectory(item->data(Qt::UserRole).toString());
+  });
+  current_ = QDir::currentPath();
+  Fill();
+}
+
+bool DirectoryListBox::setDirectory(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.exists() || !info.isDir()) return false;
+  QString target = info.canonicalFilePath();
+  if (target.isEmpty()) target = info.absoluteFilePath();
+  if (target == current_) return true;
+  current_ = target;
+  Fill();
+  emit directoryChanged(current_);
+  return true;
+}
+
+void DirectoryListBox::Fill() {
+  clear();
+  const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
+  const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+  auto add = [this](const QString& text, const QString& path, int level, const QIcon& icon) {
+    auto* item = new QListWidgetItem(icon, text, this);
+    item->setData(Qt::UserRole, path);
+    item->setData(FixedRowHeightDelegate::kIndentRole, level);
+    return item;
+  };
+
+  // The path from the root down to the current directory.
+  const QStringList parts = current_.split('/', Qt::SkipEmptyParts);
+  QString path = "/";
+  QListWidgetItem* currentItem = add("/", path, 0, parts.isEmpty() ? open : closed);
+  for (int i = 0; i < parts.size(); ++i) {
+    path = path == "/" ? "/" + parts[i] : path + '/' + parts[i];
+    currentItem = add(parts[i], path, i + 1, open);
+  }
+  const int childLevel = static_cast<int>(parts.size()) + 1;
+  const QStringList children =
+      QDir(current_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+  for (const QString& child : children)
+    add(child, QDir(current_).filePath(child), childLevel, closed);
+  setCurrentItem(currentItem);
+  scrollToItem(currentItem);
+}
+
+DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
+  QFile file("/proc/self/mounts");
+  QByteArray text;
+  if (file.open(QIODevice::ReadOnly)) text = file.readAll();
+  const std::vector<MountEntry> mounts = ParseMounts(text);
+  QStringList points;
+  for (const QString& mp : UserMountPoints(mounts))
+    if (QFileInfo(mp).isDir()) points.push_back(mp);
+  // The file system holding the current directory is always offered.
+  const QString here = QDir::currentPath();
+  QStringList all{"/"};
+  for (const MountEntry& m : mounts) all.push_back(m.mountPoint);
+  const QString holding = MountPointHolding(here, all);
+  if (!points.contains(holding)) {
+    points.push_back(holding);
+    points.sort();
+  }
+  SetMountPoints(points, here);
+  connect(this, &QComboBox::activated, this, [this](int index) {
+    if (dirList_ && index >= 0) dirList_->setDirectory(itemText(index));
+  });
+}
+
+void DriveComboBox::setDirList(DirectoryListBox* dirList) {
+  if (dirList_) disconnect(dirList_, nullptr, this, nullptr);
+  dirList_ = dirList;
+  if (dirList_)
+    connect(dirList_, &DirectoryListBox::directoryChanged, this, &DriveComboBox::FollowDirectory);
+}
+
+void DriveComboBox::SetMountPoints(const QStringList& mountPoints, const QString& directory) {
+  const QSignalBlocker quiet(this);
+  clear();
+  addItems(mountPoints);
+  FollowDirectory(directory);
+}
+
+void DriveComboBox::FollowDirectory(const QString& directory) {
+  QStringList points;
+  for (int i = 0; i < count(); ++i) points.push_back(itemText(i));
+  const int at = static_cast<int>(points.indexOf(MountPointHolding(directory, points)));
+  if (at >= 0 && at != currentIndex()) {
+    const QSignalBlocker quiet(this);
+    setCurrentIndex(at);
+  }
+}
+
+}  // namespace tovrin

@@ -1,0 +1,260 @@
+#include "ui/ResultListModel.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+namespace tovrin {
+
+namespace {
+
+struct ColumnInfo {
+  const char* header;  // UTF-8
+  int width;
+  Qt::Alignment alignment;
+};
+
+const std::array<ColumnInfo, ResultListModel::kColumnCount> kColumns{{
+    {"N", 23, Qt::AlignLeft},
+    {"文件名称", 282, Qt::AlignHCenter},
+    {"类型", 68, Qt::AlignHCenter},
+    {"大小", 80, Qt::AlignHCenter},
+    {"创建时间", 158, Qt::AlignHCenter},
+    {"修改时间", 158, Qt::AlignHCenter},
+}};
+
+bool ValidColumn(int column) { return column >= 0 && column < ResultListModel::kColumnCount; }
+
+// Draws the grid: a line along the right and the bottom edge of every cell.
+class GridLineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    painter->save();
+    painter->setPen(QColor(0xD8, 0xD8, 0xD8));
+    const QRect r = option.rect;
+    painter->drawLine(r.topRight(), r.bottomRight());
+    painter->drawLine(r.bottomLeft(), r.bottomRight());
+    painter->restore();
+  }
+};
+
+const TResultRow kNoRow{};
+
+}  // namespace
+
+QString ResultListModel::HeaderText(int column) {
+  return ValidColumn(column) ? QString::fromUtf8(kColumns[column].header) : QString();
+}
+
+int ResultListModel::ColumnWidth(int column) {
+  return ValidColumn(column) ? kColumns[column].width : 0;
+}
+
+Qt::Alignment ResultListModel::ColumnAlignment(int column) {
+  return ValidColumn(column) ? kColumns[column].alignment : Qt::AlignLeft;
+}
+
+ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int ResultListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : RowCount();
+}
+
+int ResultListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant ResultListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || !Valid(index.row()) || !ValidColumn(index.column())) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+      return Text(index.row(), index.column());
+    case Qt::CheckStateRole:
+      if (index.column() == kLocation) return IsChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
+      return {};
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue(ColumnAlignment(index.column()) | Qt::AlignVCenter);
+    default:
+      return {};
+  }
+}
+
+bool ResultListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole || !index.isValid() || index.column() != kLocation ||
+      !Valid(index.row()))
+    return false;
+  SetChecked(index.row(), value.toInt() == Qt::Checked);
+  return true;
+}
+
+Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  if (index.column() == kLocation) f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || !ValidColumn(section)) return {};
+  if (role == Qt::DisplayRole) return HeaderText(section);
+  if (role == Qt::TextAlignmentRole)
+    return QVariant::fromValue(ColumnAlignment(section) | Qt::AlignVCenter);
+  return {};
+}
+
+void ResultListModel::AppendRow(TResultRow row) {
+  const int at = RowCount();
+  beginInsertRows(QModelIndex(), at, at);
+  rows_.push_back(std::move(row));
+  checked_.push_back(0);
+  endInsertRows();
+}
+
+void ResultListModel::AppendRows(std::vector<TResultRow>&& rows) {
+  if (rows.empty()) return;
+  const int first = RowCount();
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+  rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
+  checked_.resize(rows_.size(), 0);
+  endInsertRows();
+  rows.clear();
+}
+
+void ResultListModel::Clear() {
+  beginResetModel();
+  rows_.clear();
+  rows_.shrink_to_fit();
+  checked_.clear();
+  checked_.shrink_to_fit();
+  checkedCount_ = 0;
+  endResetModel();
+}
+
+bool ResultListModel::IsChecked(int row) const { return Valid(row) && checked_[row] != 0; }
+
+void ResultListModel::SetChecked(int row, bool checked) {
+  if (!Valid(row) || (checked_[row] != 0) == checked) return;
+  checked_[row] = checked ? 1 : 0;
+  checkedCount_ += checked ? 1 : -1;
+  const QModelIndex at = index(row, kLocation);
+  emit dataChanged(at, at, {Qt::CheckStateRole});
+}
+
+void ResultListModel::SetAllChecked(bool checked) {
+  if (rows_.empty()) return;
+  std::fill(checked_.begin(), checked_.end(), checked ? 1 : 0);
+  checkedCount_ = checked ? RowCount() : 0;
+  emit dataChanged(index(0, kLocation), index(RowCount() - 1, kLocation), {Qt::CheckStateRole});
+}
+
+QString ResultListModel::Caption(int row) const {
+  return Valid(row) ? rows_[row].caption : QString();
+}
+
+QString ResultListModel::SubItem(int row, int subItem) const {
+  if (!Valid(row)) return {};
+  const TResultRow& r = rows_[row];
+  switch (subItem) {
+    case 0:
+      return r.name;
+    case 1:
+      return r.ext;
+    case 2:
+      return r.size;
+    case 3:
+      return r.created;
+    case 4:
+      return r.modified;
+    default:
+      return {};
+  }
+}
+
+QString ResultListModel::Text(int row, int column) const {
+  return column == kLocation ? Caption(row) : SubItem(row, column - 1);
+}
+
+const TResultRow& ResultListModel::Row(int row) const { return Valid(row) ? rows_[row] : kNoRow; }
+
+void ResultListModel::SortRows(const RowCompare& compare) {
+  if (rows_.size() < 2 || !compare) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+
+  std::vector<int> order(rows_.size());  // order[new position] = old position
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return compare(rows_[a], rows_[b]) < 0; });
+
+  std::vector<TResultRow> rows;
+  std::vector<char> checked;
+  rows.reserve(rows_.size());
+  checked.reserve(checked_.size());
+  std::vector<int> newPosition(order.size());
+  for (size_t to = 0; to < order.size(); ++to) {
+    rows.push_back(std::move(rows_[order[to]]));
+    checked.push_back(checked_[order[to]]);
+    newPosition[order[to]] = static_cast<int>(to);
+  }
+  rows_ = std::move(rows);
+  checked_ = std::move(checked);
+
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& old : before)
+    after.push_back(old.isValid() && Valid(old.row()) ? index(newPosition[old.row()], old.column())
+                                                      : QModelIndex());
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+ResultListView::ResultListView(QWidget* parent)
+    : QTreeView(parent), items_(new ResultListModel(this)) {
+  setModel(items_);
+  setItemDelegate(new GridLineDelegate(this));
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFrameShape(QFrame::NoFrame);
+  setSortingEnabled(false);
+  setTextElideMode(Qt::ElideRight);
+  QHeaderView* h = header();
+  h->setStretchLastSection(false);
+  h->setSectionsMovable(false);
+  h->setSectionsClickable(true);
+  h->setSortIndicatorShown(false);
+  h->setHighlightSections(false);
+  h->setMinimumSectionSize(1);
+  for (int c = 0; c < ResultListModel::kColumnCount; ++c)
+    h->resizeSection(c, ResultListModel::ColumnWidth(c));
+}
+
+void ResultListView::SelectRow(int row) {
+  const QModelIndex at = items_->index(row, 0);
+  if (!at.isValid()) return;
+  selectionModel()->select(at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void ResultListView::FocusRow(int row) {
+  const QModelIndex at = items_->index(row, 0);
+  if (!at.isValid()) return;
+  selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+}
+
+void ResultListView::ScrollToRow(int row) {
+  const QModelIndex at = items_->index(row, 0);
+  if (at.isValid()) scrollTo(at, QAbstractItemView::EnsureVisible);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,19 @@
+#pragma once
+
+// The plain message box every message to the user goes through.
+
+#include <QString>
+#include <functional>
+
+namespace tovrin {
+
+// Modal, one OK button, no icon, titled with the application title, centred
+// on the screen. From a worker thread it runs on the UI thread and waits.
+void ShowMessage(const QString& text);
+
+// Tests: while a sink is set, messages go to it instead of a box. An empty
+// function restores the box.
+using MessageSink = std::function<void(const QString& text)>;
+void SetMessageSink(MessageSink sink);
+
+}  // namespace tovrin

@@ -1,0 +1,143 @@
+#pragma once
+
+// The main window: the drive list and volume summary on the left, the command
+// bar, the result list and the progress bar on the right.
+//
+// The handlers live in several files so that each command has one owner:
+//   uMain.cpp        layout, FormCreate, FormDestroy, btn1Click
+//   uMainScan.cpp    FillDriveList, CheckNTFS, btnScanClick
+//   uMainRecover.cpp btnRecoverClick, btn2Click, chk1Click, sorting, the column lock,
+//                    dirlstDLBChange
+//   uMainUpdate.cpp  FormShow and the update check
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "ntfs/Geometry.h"
+#include "scan/ResultRow.h"
+#include "ui/DriveControls.h"
+#include "ui/ResultListModel.h"
+
+class QCheckBox;
+class QEvent;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QToolButton;
+
+namespace tovrin {
+
+// Position of the column whose header was clicked last; read by lv1Compare.
+extern int SortColumn;
+
+// Volume image paths given on the command line; set before MainForm is
+// created, read by the drive listing.
+extern QStringList ImageArguments;
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Controls, in the order the window declares them. All are owned by the window.
+  QFrame* pnl1 = nullptr;  // left column
+  QFrame* pnl2 = nullptr;  // right area
+  QFrame* pnl3 = nullptr;  // command bar
+  QFrame* pnl4 = nullptr;  // button bar of the left column
+  QPushButton* btnScan = nullptr;
+  QListWidget* lstDriveList = nullptr;
+  DriveComboBox* drvcbbDCB = nullptr;
+  DirectoryListBox* dirlstDLB = nullptr;
+  QFrame* pnl12 = nullptr;  // volume summary
+  QLabel* lblDriveSize = nullptr;
+  QLabel* lblDriveSerial = nullptr;
+  QLabel* lblDriveName = nullptr;
+  QLabel* lblDriveMFTSize = nullptr;  // never visible
+  QLabel* lblDriveMFTRecordsCount = nullptr;
+  QLabel* lblDriveMFTLocation = nullptr;  // never visible
+  QLabel* lblDrive_Title = nullptr;
+  ResultListView* lv1 = nullptr;  // the rows are in lv1->Items()
+  QFrame* pnl5 = nullptr;         // holds the progress bar
+  QLineEdit* edtPath = nullptr;
+  QLabel* lbl1 = nullptr;  // never visible
+  QLabel* lbl2 = nullptr;  // never visible
+  QLabel* lblDelCount = nullptr;
+  QProgressBar* pb1 = nullptr;
+  QSplitter* spl1 = nullptr;  // between pnl1 and pnl2
+  QRadioButton* rb1 = nullptr;
+  QCheckBox* chk1 = nullptr;
+  QRadioButton* rb2 = nullptr;
+  QPushButton* btnRecover = nullptr;
+  QPushButton* btn1 = nullptr;
+  QFrame* spl2 = nullptr;     // 2-pixel bar at the top of pnl12
+  QFrame* spl3 = nullptr;     // 2-pixel bar at the bottom of pnl12
+  QObject* idhtp1 = nullptr;  // HTTP client of the update check
+  QFrame* pnl6 = nullptr;     // holds the search box
+  QLineEdit* edt1 = nullptr;
+  QToolButton* btn2 = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;  // never visible; splits the version file into lines
+
+  // The filter object that keeps lv1's column widths fixed while installed
+  // (InstallColumnLock / RemoveColumnLock); null when none is installed.
+  QObject* FListViewOldWndProc = nullptr;
+  // The wait pop-up of the update download; created on first use.
+  QWidget* MyNoWaitWnd = nullptr;
+  // Geometry of the volume scanned last: written by the scan worker (on the
+  // UI thread), copied into each recovery.
+  TDISK_INFORMATION diskInfo{};
+
+  // Handlers.
+  void FormCreate();
+  void FormDestroy();
+  void FormShow();
+  void btnScanClick();
+  void btnRecoverClick();
+  void btn1Click();
+  void btn2Click();
+  void chk1Click();
+  void dirlstDLBChange();
+  void lv1ColumnClick(int column);
+  // Negative, zero or positive as Item1 sorts before, with or after Item2.
+  int lv1Compare(const TResultRow& Item1, const TResultRow& Item2) const;
+  // Sees every event of lv1's header while the column lock is installed;
+  // true swallows the event.
+  bool ListViewWndProc(QObject* watched, QEvent* event);
+  // The four signature characters of the volume's boot sector ("NTFS" for an
+  // NTFS volume), empty when the volume cannot be opened.
+  QString CheckNTFS(const QString& aDrive);
+
+  // Parts of FormCreate / FormDestroy owned by the command files.
+  void FillDriveList();
+  void InstallColumnLock();
+  void RemoveColumnLock();
+
+  // The update check run by FormShow.
+  void CheckUpdate();
+  QString GetFileVersionStr(const QString& fileName);
+  void DownloadUpdate();
+  void ShowWaitWnd();
+  void HideWaitWnd();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildLeftColumn();
+  void BuildRightArea();
+  bool shown_ = false;
+};
+
+// The one main window; null before it is created and after it is destroyed.
+extern TMainForm* MainForm;
+
+}  // namespace tovrin
