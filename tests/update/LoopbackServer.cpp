@@ -56,6 +56,10 @@ void LoopbackServer::Put(const QString& name, const QByteArray& content) {
   if (file.open(QIODevice::WriteOnly)) file.write(content);
 }
 
+void LoopbackServer::Remove(const QString& name) {
+  QFile::remove(root_.filePath(QStringLiteral("files/") + name));
+}
+
 void LoopbackServer::Hang(const QString& name) { Put(name + QStringLiteral(".hang"), {}); }
 
 void LoopbackServer::Stall(const QString& name) { Put(name + QStringLiteral(".stall"), {}); }

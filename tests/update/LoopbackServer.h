@@ -28,6 +28,7 @@ class LoopbackServer {
   QString BaseUrl() const;
   // Serves content at /update/<name>.
   void Put(const QString& name, const QByteArray& content);
+  void Remove(const QString& name);
   // The request for /update/<name> is accepted and never answered.
   void Hang(const QString& name);
   // The reply to /update/<name> stops after half its body.
