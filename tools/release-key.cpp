@@ -2,7 +2,8 @@
 //
 //   tovrin-release-key keygen SECRET_KEY_FILE   new pair; prints the public key
 //   tovrin-release-key public SECRET_KEY_FILE   prints the public key
-//   tovrin-release-key sign SECRET_KEY_FILE FILE   writes FILE.sig (64 bytes)
+//   tovrin-release-key sign SECRET_KEY_FILE FILE   writes FILE.sig (64 bytes); only
+//                                                  with the key ReleaseKey.h trusts
 //
 // The secret key file holds libsodium's 64-byte secret key, raw, mode 0600.
 // Public keys print as the body of ui/update/ReleaseKey.h.
@@ -18,6 +19,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "ui/update/ReleaseKey.h"
 
 namespace {
 
@@ -87,6 +90,13 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> content;
     if (!LoadSecretKey(args[1], secretKey)) return Fail("no secret key in " + args[1]);
     if (!ReadAll(args[2], content)) return Fail("cannot read " + args[2]);
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_ed25519_sk_to_pk(publicKey, secretKey.data());
+    if (std::memcmp(publicKey, tovrin::kReleasePublicKey.data(), sizeof publicKey) != 0) {
+      sodium_memzero(secretKey.data(), secretKey.size());
+      return Fail("the key in " + args[1] +
+                  " is not the release key the program trusts (ui/update/ReleaseKey.h)");
+    }
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, content.data(), content.size(), secretKey.data());
     sodium_memzero(secretKey.data(), secretKey.size());

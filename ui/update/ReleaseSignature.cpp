@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include "ui/update/ReleaseKey.h"
-
 namespace tovrin {
 
 namespace {

@@ -6,14 +6,11 @@
 
 #include <QByteArray>
 
-#include <array>
-#include <cstdint>
+#include "ui/update/ReleaseKey.h"
 
 namespace tovrin {
 
 inline constexpr size_t kReleaseSignatureBytes = 64;
-inline constexpr size_t kReleasePublicKeyBytes = 32;
-using ReleasePublicKey = std::array<uint8_t, kReleasePublicKeyBytes>;
 
 // True when signature is a valid Ed25519 signature of content by the key the
 // update trusts.
