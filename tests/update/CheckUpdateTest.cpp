@@ -28,8 +28,10 @@ namespace tovrin {
 namespace {
 
 using test::LoopbackServer;
+using test::ReadFile;
 using test::TestReleaseKey;
 using test::WorkingDirectory;
+using test::WriteFile;
 
 const char kAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 const char kUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
@@ -89,17 +91,6 @@ class PromptAnswerer {
   int count_ = 0;
   SeenPrompt seen_;
 };
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(content);
-}
 
 class CheckUpdateTest : public ::testing::Test {
  protected:

@@ -1,13 +1,16 @@
 #pragma once
 
-// A release key pair of the tests' own: the update is made to trust its
-// public key, and the tests sign their downloads with it.
+// Helpers of the update tests. A release key pair of the tests' own: the update is made to trust
+// its public key, and the tests sign their downloads with it.
 
 #include <sodium.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <string>
@@ -52,5 +55,16 @@ class WorkingDirectory {
   QString previous_;
   QTemporaryDir dir_;
 };
+
+inline QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+inline void WriteFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(content);
+}
 
 }  // namespace tovrin::test

@@ -15,19 +15,10 @@ namespace tovrin {
 namespace {
 
 using test::LoopbackServer;
+using test::ReadFile;
 using test::TestReleaseKey;
 using test::WorkingDirectory;
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(content);
-}
+using test::WriteFile;
 
 TEST(ReleaseSignatureTest, OnlyTheTrustedKeysSignatureOfTheSameBytes) {
   const TestReleaseKey key;

@@ -12,31 +12,20 @@ QString UpdateBaseUrl() {
 }
 
 HttpLimits VersionFileLimits() {
-  HttpLimits limits;
-  limits.connectTimeoutSeconds = 5;
-  limits.stallSeconds = 5;
-  limits.totalSeconds = 10;
-  limits.maxBytes = 64 << 10;
-  return limits;
+  return {.connectTimeoutSeconds = 5, .stallSeconds = 5, .totalSeconds = 10, .maxBytes = 64 << 10};
 }
 
 HttpLimits ExecutableLimits() {
-  HttpLimits limits;
-  limits.connectTimeoutSeconds = 5;
-  limits.stallSeconds = 10;
-  limits.maxBytes = qint64{256} << 20;
-  return limits;
+  return {.connectTimeoutSeconds = 5, .stallSeconds = 10, .maxBytes = qint64{256} << 20};
 }
 
 HttpLimits SignatureLimits() {
-  HttpLimits limits;
-  limits.connectTimeoutSeconds = 5;
-  limits.stallSeconds = 10;
-  limits.totalSeconds = 10;
-  limits.maxBytes = 1024;
   // The last request of a download closes the connection.
-  limits.closeConnection = true;
-  return limits;
+  return {.connectTimeoutSeconds = 5,
+          .stallSeconds = 10,
+          .totalSeconds = 10,
+          .maxBytes = 1024,
+          .closeConnection = true};
 }
 
 }  // namespace tovrin
