@@ -1,0 +1,33 @@
+#pragma once
+
+// tovrin-cli's subcommands. Each takes the arguments after its name and
+// returns the exit code; trouble goes to stderr as one line. A new command is
+// one declaration and one row of kCommands.
+
+#include <span>
+#include <string>
+
+namespace tovrin::cli {
+
+using Arguments = std::span<const std::string>;
+
+int RunInfo(Arguments args);
+
+struct Command {
+  const char* name;
+  const char* usage;  // the arguments, as shown by --help
+  int (*run)(Arguments args);
+};
+
+inline constexpr Command kCommands[] = {
+    {"info", "VOLUME", RunInfo},
+};
+
+// Exit codes.
+inline constexpr int kFailed = 1;  // the volume cannot be opened, is not NTFS, ...
+inline constexpr int kUsage = 2;   // wrong arguments
+
+// "tovrin-cli: " + message + newline on stderr.
+void PrintError(const std::string& message);
+
+}  // namespace tovrin::cli

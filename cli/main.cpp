@@ -1,0 +1,38 @@
+// tovrin-cli: the command-line companion of the window.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+
+namespace tovrin::cli {
+
+void PrintError(const std::string& message) {
+  std::fprintf(stderr, "tovrin-cli: %s\n", message.c_str());
+}
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage:\n");
+  for (const Command& command : kCommands)
+    std::fprintf(out, "  tovrin-cli %s %s\n", command.name, command.usage);
+}
+
+}  // namespace
+}  // namespace tovrin::cli
+
+int main(int argc, char** argv) {
+  using namespace tovrin::cli;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    PrintUsage(args.empty() ? stderr : stdout);
+    return args.empty() ? kUsage : 0;
+  }
+  for (const Command& command : kCommands) {
+    if (args[0] == command.name) return command.run(Arguments(args).subspan(1));
+  }
+  PrintError("unknown command '" + args[0] + "' (try --help)");
+  return kUsage;
+}

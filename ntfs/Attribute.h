@@ -1,0 +1,76 @@
+#pragma once
+
+// Attributes inside a file record: header layout, the walk and FindAttribute.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "ntfs/DynamicCharArray.h"
+
+namespace tovrin {
+
+namespace attribute_field {
+inline constexpr size_t kTypeCode = 0;             // u32
+inline constexpr size_t kAttributeLength = 4;      // u32
+inline constexpr size_t kNonResidentFlag = 8;      // u8
+inline constexpr size_t kAttributeNameLength = 9;  // u8, UTF-16 units of the attribute's name
+inline constexpr size_t kAttributeFlags = 12;      // u16
+inline constexpr size_t kValueLength = 16;         // u32, resident
+inline constexpr size_t kValueOffset = 20;         // u16, resident
+inline constexpr size_t kFirstVcn = 16;            // i64, non-resident
+inline constexpr size_t kLastVcn = 24;             // i64, non-resident
+inline constexpr size_t kRunsOffset = 32;          // u16, non-resident
+inline constexpr size_t kRealSize = 48;            // i64, non-resident
+inline constexpr size_t kCreationTime = 24;        // u64, standard information
+inline constexpr size_t kModificationTime = 32;    // u64, standard information
+inline constexpr size_t kNameLength = 88;          // u8, file name
+inline constexpr size_t kNameSpace = 89;           // u8, file name
+inline constexpr size_t kName = 90;                // UTF-16LE, file name
+}  // namespace attribute_field
+
+inline constexpr uint32_t kStandardInformation = 0x10;
+inline constexpr uint32_t kAttributeList = 0x20;
+inline constexpr uint32_t kFileName = 0x30;
+inline constexpr uint32_t kVolumeName = 0x60;
+inline constexpr uint32_t kData = 0x80;
+inline constexpr uint32_t kEndOfAttributes = 0xFFFFFFFF;
+
+// File name spaces: POSIX, Win32, DOS (8.3 short name), Win32 and DOS in one.
+inline constexpr uint8_t kDosNameSpace = 2;
+
+// Walks a record's attributes in order. A record that begins with "FILE" is
+// walked from its FirstAttributeOffset, any other buffer from its first byte.
+// Every step moves forward by a non-zero AttributeLength, so a walk ends.
+class AttributeWalker {
+ public:
+  explicit AttributeWalker(std::span<const uint8_t> record);
+  // The next attribute, cut at the end of the record; empty at the end
+  // marker, at a zero AttributeLength, or where a header lies outside the
+  // record (the walk then stays ended).
+  std::span<const uint8_t> Next();
+
+ private:
+  std::span<const uint8_t> record_;
+  size_t position_;
+  bool ended_ = false;
+};
+
+uint32_t TypeCodeOf(std::span<const uint8_t> attribute);
+
+// The first attribute of the wanted type (for file names with SkipDosNames,
+// the first whose name space is not DOS-only), copied into result, cut at the
+// end of the record; result empty when none, or when the walk meets a zero
+// length, leaves the record, or a header field lies outside the buffer.
+void FindAttribute(const TDynamicCharArray& record, uint32_t typeCode, bool SkipDosNames,
+                   TDynamicCharArray& result);
+// The same walk over a span; the found attribute as a sub-span of record.
+std::span<const uint8_t> FindAttributeSpan(std::span<const uint8_t> record, uint32_t typeCode,
+                                           bool SkipDosNames);
+
+// The value of a resident attribute: ValueLength bytes from ValueOffset, cut
+// at the attribute's end; empty when the attribute is non-resident or the
+// offset lies outside it.
+std::span<const uint8_t> ResidentValue(std::span<const uint8_t> attribute);
+
+}  // namespace tovrin

@@ -1,0 +1,32 @@
+#include "ntfs/VolumeLabel.h"
+
+#include <vector>
+
+#include "ntfs/Attribute.h"
+#include "ntfs/BootSector.h"
+#include "ntfs/MftLayout.h"
+#include "ntfs/Utf16.h"
+#include "ntfs/Volume.h"
+
+namespace tovrin {
+
+namespace {
+constexpr uint64_t kVolumeRecord = 3;
+}
+
+std::string GetDriveVolumeName(const std::string& volumePath) {
+  VolumeFile volume(volumePath);
+  if (!volume.IsOpen()) return {};
+  const BootSector boot = ReadBootSector(volume.Handle());
+  const auto geometry = DeriveGeometry(boot);
+  if (!IsNtfsBootSector(boot) || !geometry) return {};
+  MftLayout layout;
+  std::vector<uint8_t> record;
+  if (!layout.Load(volume.Handle(), *geometry, MftOffsetOf(boot), nullptr) ||
+      !ReadMftRecord(volume.Handle(), layout, kVolumeRecord, record))
+    return {};
+  const auto value = ResidentValue(FindAttributeSpan(record, kVolumeName, false));
+  return Utf16ToUtf8(ReadUtf16(value, 0, value.size() / 2));
+}
+
+}  // namespace tovrin

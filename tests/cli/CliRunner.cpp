@@ -1,0 +1,47 @@
+#include "tests/cli/CliRunner.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tovrin::test {
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+CliResult RunCli(const std::vector<std::string>& args) {
+  static int runs = 0;
+  const char* dir = std::getenv("TMPDIR");
+  const std::string base = std::string(dir && *dir ? dir : "/tmp") + "/tovrin-cli-" +
+                           std::to_string(::getpid()) + "-" + std::to_string(++runs);
+  std::string command = Quoted(TOVRIN_CLI);
+  for (const std::string& arg : args) command += " " + Quoted(arg);
+  command += " >" + Quoted(base + ".out") + " 2>" + Quoted(base + ".err");
+  const int status = std::system(command.c_str());
+  CliResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = Slurp(base + ".out");
+  result.err = Slurp(base + ".err");
+  ::unlink((base + ".out").c_str());
+  ::unlink((base + ".err").c_str());
+  return result;
+}
+
+}  // namespace tovrin::test

@@ -1,0 +1,52 @@
+// tovrin-cli info: the summary of a volume, and one-line errors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/cli/CliRunner.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/NtfsBuilder.h"
+
+namespace tovrin {
+namespace {
+
+using test::RunCli;
+
+TEST(CliInfo, PrintsTheSummaryAndGeometry) {
+  const auto result = RunCli({"info", test::FixtureImage("big-clusters")});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const char* line : {"驱动器名称: Big Clusters\n", "大小 : 31 MB\n", "MFT位置 : 0x20000\n",
+                           "BytesPerFileRecord: 1024\n", "BytesPerCluster: 65536\n",
+                           "BytesPerSector: 512\n", "SectorsPerCluster: 128\n"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "in\n" << result.out;
+  EXPECT_NE(result.out.find("序号: "), std::string::npos);
+}
+
+TEST(CliInfo, OneLineErrorAndFailureForVolumesItCannotRead) {
+  test::VolumeImage fat(1 << 16);
+  test::BootSectorFields fields;
+  fields.oem = "MSDOS5.0";
+  fat.Put(0, test::MakeBootSector(fields));
+  const test::TempFile notNtfs = fat.WriteTempFile();
+  test::VolumeImage broken(1 << 16);
+  fields.oem = "NTFS    ";
+  fields.bytesPerSector = 0;
+  broken.Put(0, test::MakeBootSector(fields));
+  const test::TempFile impossible = broken.WriteTempFile();
+
+  for (const std::string& path : {std::string("/nonexistent/volume.img"), notNtfs.Path(),
+                                  impossible.Path(), std::string("/")}) {
+    const auto result = RunCli({"info", path});
+    EXPECT_NE(result.exitCode, 0) << path;
+    EXPECT_EQ(result.out, "") << path;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  EXPECT_NE(RunCli({"info"}).exitCode, 0);
+  EXPECT_NE(RunCli({"frobnicate"}).exitCode, 0);
+  EXPECT_NE(RunCli({}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace tovrin

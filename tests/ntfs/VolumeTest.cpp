@@ -1,0 +1,143 @@
+// Reading real volumes: access, summary and label of the fixture volumes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "ntfs/uNTFS.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/NtfsBuilder.h"
+
+namespace tovrin {
+namespace {
+
+using test::FixtureImage;
+
+TEST(Volume, OpensReadOnlyAndNeverCreates) {
+  const std::string missing = ::testing::TempDir() + "/tovrin-no-such-volume";
+  ::unlink(missing.c_str());
+  EXPECT_EQ(OpenVolume(missing), kInvalidVolume);
+  struct stat info {};
+  EXPECT_NE(::stat(missing.c_str(), &info), 0) << "OpenVolume created the file";
+  EXPECT_EQ(OpenVolume(""), kInvalidVolume);
+
+  VolumeFile volume(FixtureImage("names"));
+  ASSERT_TRUE(volume.IsOpen());
+  EXPECT_EQ(::fcntl(volume.Handle(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_TRUE(::fcntl(volume.Handle(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(VolumeByteSize(volume.Handle()), 16 * 1024 * 1024);
+  EXPECT_EQ(VolumeByteSize(kInvalidVolume), -1);
+}
+
+TEST(Volume, ReadsKeepTheirPositionAndStopAtTheEnd) {
+  test::VolumeImage image(4096);
+  for (size_t i = 0; i < 4096; ++i) image.Data()[i] = static_cast<uint8_t>(i / 16);
+  const test::TempFile file = image.WriteTempFile();
+  VolumeFile volume(file.Path());
+  uint8_t buffer[32] = {};
+
+  SeekVolume(volume.Handle(), 16);
+  EXPECT_EQ(ReadVolume(volume.Handle(), buffer, 16), 16);
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_EQ(ReadVolume(volume.Handle(), buffer, 16), 16);
+  EXPECT_EQ(buffer[0], 2) << "the handle keeps its position";
+
+  std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+  EXPECT_EQ(ReadVolumeAt(volume.Handle(), 4096 - 8, buffer, 32), 8);
+  EXPECT_EQ(buffer[7], 255);
+  EXPECT_EQ(buffer[8], 0xEE) << "bytes not read are left as they were";
+  EXPECT_EQ(ReadVolumeAt(volume.Handle(), 1 << 20, buffer, 32), 0);
+  EXPECT_EQ(ReadVolumeAt(volume.Handle(), -1, buffer, 32), -1);
+  EXPECT_EQ(ReadVolume(volume.Handle(), buffer, 16), 16) << "ReadVolumeAt moved the position";
+  EXPECT_EQ(buffer[0], 3);
+
+  SeekVolume(volume.Handle(), -512);
+  EXPECT_EQ(ReadVolume(volume.Handle(), buffer, 16), 0) << "a negative position reads nothing";
+  EXPECT_EQ(ReadVolume(kInvalidVolume, buffer, 16), -1);
+}
+
+TEST(Volume, ReadLoopsOverShortReads) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  std::thread writer([&] {
+    for (const char* piece : {"abc", "defg", "h"}) {
+      ::usleep(20000);
+      ASSERT_GT(::write(pipeEnds[1], piece, std::strlen(piece)), 0);
+    }
+    ::close(pipeEnds[1]);
+  });
+  char buffer[16] = {};
+  EXPECT_EQ(ReadVolume(pipeEnds[0], buffer, 8), 8);
+  EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
+  writer.join();
+  ::close(pipeEnds[0]);
+}
+
+TEST(Volume, SummaryOfAFixtureVolume) {
+  VolumeFile volume(FixtureImage("names"));
+  const BootSector boot = ReadBootSector(volume.Handle());
+  ASSERT_TRUE(IsNtfsBootSector(boot));
+  EXPECT_EQ(DeriveGeometry(boot), (TDISK_INFORMATION{1024, 4096, 512, 8}));
+  EXPECT_EQ(VolumeSizeMB(boot), 15);  // 32767 sectors: the last one belongs to no one
+  EXPECT_EQ(MftOffsetOf(boot), 0x4000);
+  EXPECT_GE(SerialText(VolumeSerialOf(boot)).size(), 8u);
+
+  VolumeFile big(FixtureImage("big-clusters"));
+  EXPECT_EQ(DeriveGeometry(ReadBootSector(big.Handle())),
+            (TDISK_INFORMATION{1024, 65536, 512, 128}));
+  EXPECT_FALSE(IsNtfsBootSector(ReadBootSector(kInvalidVolume)));
+}
+
+TEST(VolumeLabel, ComesFromTheVolumeRecord) {
+  const struct {
+    const char* fixture;
+    const char* label;
+  } cases[] = {
+      {"names", "恢复测试"},
+      {"mft-list", "MFT List"},
+      {"big-clusters", "Big Clusters"},
+  };
+  for (const auto& c : cases) {
+    const std::string image = FixtureImage(c.fixture);
+    ASSERT_FALSE(image.empty()) << c.fixture;
+    EXPECT_EQ(GetDriveVolumeName(image), c.label) << c.fixture;
+  }
+}
+
+TEST(VolumeLabel, WindowsFormattedVolume) {
+  const std::string image = test::CorpusImage("win10-deleted.img.gz");
+  if (image.empty()) GTEST_SKIP() << "corpus absent: " << test::CorpusDir();
+  EXPECT_EQ(GetDriveVolumeName(image), "Last access");
+}
+
+TEST(VolumeLabel, EmptyWhenItCannotBeHad) {
+  EXPECT_EQ(GetDriveVolumeName("/nonexistent/volume"), "");
+  // A volume whose record 3 has no $VOLUME_NAME, and one that is not NTFS.
+  constexpr TDISK_INFORMATION geometry{1024, 4096, 512, 8};
+  test::VolumeImage image(1 << 20);
+  image.Put(0, test::MakeBootSector({}));
+  image.Put(4 * 4096,
+            test::MakeFileRecord({.flags = 1,
+                                  .attributes = {test::NonResidentAttribute(
+                                      kData, test::EncodeRuns({{4, 4, false}}), 0, 3, 16384)}}));
+  image.Put(4 * 4096 + 3 * 1024,
+            test::MakeFileRecord(
+                {.flags = 1, .recordNumber = 3, .attributes = {test::StandardInformation(1, 1)}}));
+  const test::TempFile unlabelled = image.WriteTempFile();
+  EXPECT_EQ(GetDriveVolumeName(unlabelled.Path()), "");
+  {
+    VolumeFile volume(unlabelled.Path());
+    MftLayout layout;
+    EXPECT_TRUE(layout.Load(volume.Handle(), geometry, 4 * 4096, nullptr)) << "the image is sound";
+  }
+  image.Put(3, std::vector<uint8_t>{'F', 'A', 'T', '3'});
+  const test::TempFile notNtfs = image.WriteTempFile();
+  EXPECT_EQ(GetDriveVolumeName(notNtfs.Path()), "");
+}
+
+}  // namespace
+}  // namespace tovrin
