@@ -12,6 +12,7 @@ namespace tovrin::cli {
 using Arguments = std::span<const std::string>;
 
 int RunInfo(Arguments args);
+int RunScan(Arguments args);
 
 struct Command {
   const char* name;
@@ -21,6 +22,7 @@ struct Command {
 
 inline constexpr Command kCommands[] = {
     {"info", "VOLUME", RunInfo},
+    {"scan", "VOLUME", RunScan},
 };
 
 // Exit codes.

@@ -97,6 +97,9 @@ class TMainForm : public QWidget {
   // Geometry of the volume scanned last: written by the scan worker (on the
   // UI thread), copied into each recovery.
   TDISK_INFORMATION diskInfo{};
+  // The volume that geometry belongs to: the one the record locations of the
+  // rows point into.
+  QString diskInfoVolume;
 
   // Handlers.
   void FormCreate();

@@ -1,5 +1,5 @@
-// One QApplication for every window test, on the offscreen platform unless
-// the environment names another.
+// One QApplication for the window tests, on the offscreen platform unless the
+// environment names another.
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,140 @@
+#include "scan/RowTexts.h"
+
+#include <QTimeZone>
+#include <algorithm>
+
+#include "ntfs/uNTFS.h"
+
+namespace tovrin {
+
+namespace {
+
+// Milliseconds from 1601-01-01 to 1970-01-01.
+constexpr int64_t kFileTimeEpochOffsetMs = 11644473600000LL;
+constexpr int kLastYearWithCalendarForm = 9999;
+constexpr int64_t kDayMs = 86400000;
+constexpr int64_t kJulianDayOf1970 = 2440588;
+// Zone offsets change at whole quarter hours in practice; a bucket whose two
+// ends disagree is never cached.
+constexpr int64_t kOffsetBucketMs = 15 * 60 * 1000;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+QDateTime FileTimeToLocalDateTime(uint64_t fileTime) {
+  // Whole milliseconds first, as the UTC calendar conversion truncates.
+  const int64_t msSince1601 = static_cast<int64_t>(fileTime / 10000);
+  const QDateTime utc =
+      QDateTime::fromMSecsSinceEpoch(msSince1601 - kFileTimeEpochOffsetMs, QTimeZone::utc());
+  if (!utc.isValid()) return {};
+  const QDateTime local = utc.toLocalTime();
+  if (!local.isValid() || local.date().year() > kLastYearWithCalendarForm) return {};
+  return local;
+}
+
+QString WithoutTimeZoneField(const QString& timeFormat) {
+  QString out;
+  bool quoted = false;
+  for (const QChar c : timeFormat) {
+    if (c == u'\'') quoted = !quoted;
+    if (!quoted && c == u't') continue;
+    out.append(c);
+  }
+  // "HH:mm:ss t" and "t HH:mm:ss" leave a blank at one end, "h:mm t AP" two inside.
+  return out.simplified();
+}
+
+TimeTextFormatter::TimeTextFormatter(const QLocale& locale)
+    : locale_(locale),
+      dateFormat_(locale.dateFormat(QLocale::ShortFormat)),
+      timeFormat_(WithoutTimeZoneField(locale.timeFormat(QLocale::LongFormat))),
+      timeShowsMilliseconds_(timeFormat_.contains(u'z')) {}
+
+std::optional<int32_t> TimeTextFormatter::LocalOffsetSeconds(int64_t utcMs) {
+  const int64_t bucket = FloorDiv(utcMs, kOffsetBucketMs);
+  OffsetSlot& slot = offsets_[static_cast<uint64_t>(bucket) % offsets_.size()];
+  if (slot.filled && slot.bucket == bucket) return slot.offset;
+  auto offsetAt = [](int64_t ms) -> std::optional<int32_t> {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toLocalTime();
+    if (!local.isValid()) return std::nullopt;
+    return local.offsetFromUtc();
+  };
+  const std::optional<int32_t> first = offsetAt(bucket * kOffsetBucketMs);
+  const std::optional<int32_t> last = offsetAt(bucket * kOffsetBucketMs + kOffsetBucketMs - 1);
+  // A change of offset inside the bucket: this time on its own.
+  if (!first || first != last) return offsetAt(utcMs);
+  slot = {true, bucket, *first};
+  return first;
+}
+
+QString TimeTextFormatter::Text(uint64_t fileTime) {
+  // Whole milliseconds first, as the UTC calendar conversion truncates.
+  const int64_t utcMs = static_cast<int64_t>(fileTime / 10000) - kFileTimeEpochOffsetMs;
+  const std::optional<int32_t> offset = LocalOffsetSeconds(utcMs);
+  if (!offset) return TextOf(FileTimeToLocalDateTime(fileTime));
+  const int64_t localMs = utcMs + int64_t{*offset} * 1000;
+  const int64_t day = FloorDiv(localMs, kDayMs);
+  const QDate date = QDate::fromJulianDay(day + kJulianDayOf1970);
+  if (!date.isValid() || date.year() > kLastYearWithCalendarForm) return {};
+  if (date != lastDate_) {
+    lastDate_ = date;
+    lastDateText_ = locale_.toString(date, dateFormat_);
+  }
+  const int msOfDay = static_cast<int>(localMs - day * kDayMs);
+  if (msOfDay == 0) return lastDateText_;
+  const int timeKey = timeShowsMilliseconds_ ? msOfDay : msOfDay / 1000;
+  if (timeKey != lastTimeKey_ || lastTimeText_.isEmpty()) {
+    lastTimeKey_ = timeKey;
+    lastTimeText_ = locale_.toString(QTime::fromMSecsSinceStartOfDay(msOfDay), timeFormat_);
+  }
+  return lastDateText_ + u' ' + lastTimeText_;
+}
+
+QString TimeTextFormatter::TextOf(const QDateTime& local) {
+  if (!local.isValid()) return {};
+  const QString date = locale_.toString(local.date(), dateFormat_);
+  if (local.time() == QTime(0, 0)) return date;
+  return date + u' ' + locale_.toString(local.time(), timeFormat_);
+}
+
+QString FileNameOf(std::span<const uint8_t> fileNameAttribute) {
+  const size_t declared = ReadU8(fileNameAttribute, attribute_field::kNameLength).value_or(0);
+  const size_t available = fileNameAttribute.size() > attribute_field::kName
+                               ? (fileNameAttribute.size() - attribute_field::kName) / 2
+                               : 0;
+  const std::u16string name =
+      ReadUtf16(fileNameAttribute, attribute_field::kName, std::min(declared, available));
+  return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QString ExtensionOf(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0) return {};
+  for (qsizetype i = dot + 1; i < name.size(); ++i) {
+    if (name[i] == u'\\' || name[i] == u':') return {};
+  }
+  return name.mid(dot);
+}
+
+int64_t DataSizeOf(std::span<const uint8_t> dataAttribute) {
+  const std::optional<uint8_t> flag = ReadU8(dataAttribute, attribute_field::kNonResidentFlag);
+  if (!flag) return 0;
+  const size_t start = size_t{*flag} * 32 + 16;
+  const size_t width = (size_t{*flag} + 1) * 4;
+  if (start >= dataAttribute.size()) return 0;
+  const size_t end = std::min(dataAttribute.size(), start + width);
+  // Shifting the bytes in from the last to the first keeps only the first
+  // eight: exactly the little-endian value of at most eight bytes.
+  uint64_t value = 0;
+  for (size_t i = end; i > start; --i) value = (value << 8) | dataAttribute[i - 1];
+  return static_cast<int64_t>(value);
+}
+
+QString SizeText(int64_t size) {
+  int64_t k = size / 1024;
+  if (k == 0) k = 1;
+  return QString::number(k) + QStringLiteral(" KB");
+}
+
+}  // namespace tovrin

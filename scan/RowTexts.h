@@ -1,0 +1,76 @@
+#pragma once
+
+// The texts of one result row, taken from the attributes of a deleted file
+// record. Every attribute is a byte span as the record holds it; a field that
+// does not lie inside its attribute is read as far as it goes, never beyond.
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tovrin {
+
+// An NTFS time (100 ns units since 1601-01-01 UTC) as local time, truncated
+// to the millisecond, in the system's current time zone. Invalid when the
+// moment has no calendar form: beyond the year 9999.
+QDateTime FileTimeToLocalDateTime(uint64_t fileTime);
+
+// Formats times the way a row shows them: the short date of the locale and,
+// unless the time is exactly 00:00:00.000, a blank and the long time. The
+// long time format loses its time-zone field: the text is already local time.
+// Gives the same texts as FileTimeToLocalDateTime, faster: a scan converts
+// two times per row, so it keeps the zone's offsets by quarter hour and the
+// last date and time texts (the files of a volume share few dates).
+class TimeTextFormatter {
+ public:
+  explicit TimeTextFormatter(const QLocale& locale = QLocale::system());
+  // Empty for a time with no calendar form.
+  QString Text(uint64_t fileTime);
+
+ private:
+  struct OffsetSlot {
+    bool filled = false;
+    int64_t bucket = 0;
+    int32_t offset = 0;
+  };
+  // Local time minus UTC at that moment; nullopt when it has no local form.
+  std::optional<int32_t> LocalOffsetSeconds(int64_t utcMs);
+  QString TextOf(const QDateTime& local);
+
+  QLocale locale_;
+  QString dateFormat_;
+  QString timeFormat_;
+  bool timeShowsMilliseconds_;
+  std::array<OffsetSlot, 64> offsets_{};
+  QDate lastDate_;
+  QString lastDateText_;
+  int lastTimeKey_ = -1;
+  QString lastTimeText_;
+};
+
+// The locale's time format with its time-zone field ('t' outside quotes) and
+// the blanks around it removed.
+QString WithoutTimeZoneField(const QString& timeFormat);
+
+// The name of a file name attribute: NameLength code units from byte 90, cut
+// where the attribute ends; kept as recorded.
+QString FileNameOf(std::span<const uint8_t> fileNameAttribute);
+
+// From the last "." to the end, dot included; empty when there is no dot or
+// a "\" or ":" follows the last one.
+QString ExtensionOf(const QString& name);
+
+// The size value of a data attribute: (F + 1) x 4 bytes from byte F x 32 + 16
+// (F the non-resident flag byte), cut where the attribute ends, read as one
+// little-endian number into 64 bits (eight bytes with the top bit set are
+// negative). 0 when the flag byte itself is missing.
+int64_t DataSizeOf(std::span<const uint8_t> dataAttribute);
+
+// size / 1024 truncating toward zero, 0 shown as 1, then " KB".
+QString SizeText(int64_t size);
+
+}  // namespace tovrin

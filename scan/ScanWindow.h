@@ -1,0 +1,56 @@
+#pragma once
+
+// The few things the scan asks of the window. The window runs each on its UI
+// thread and returns only when it is done (so it sees them in the walk's
+// order); tovrin-cli and the tests implement them directly.
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ntfs/Geometry.h"
+#include "scan/ResultRow.h"
+
+namespace tovrin {
+
+// The volume summary labels the scan fills in.
+enum class ScanLabel {
+  DriveName,             // lblDriveName
+  DriveSerial,           // lblDriveSerial
+  DriveSize,             // lblDriveSize
+  DriveMFTLocation,      // lblDriveMFTLocation
+  DriveMFTSize,          // lblDriveMFTSize
+  DriveMFTRecordsCount,  // lblDriveMFTRecordsCount
+};
+
+// The buttons the scan enables or disables.
+enum class ScanButton {
+  Recover,  // btnRecover
+  Btn1,     // btn1
+  Btn2,     // btn2
+};
+
+class ScanWindow {
+ public:
+  virtual ~ScanWindow() = default;
+  virtual void SetCaption(ScanLabel label, const QString& text) = 0;
+  // The geometry of the volume just scanned and which volume it was: a later
+  // recovery reads record locations of that volume with that geometry.
+  virtual void SetDiskInfo(const TDISK_INFORMATION& geometry, const std::string& volume) = 0;
+  // Removes every row of lv1.
+  virtual void ClearRows() = 0;
+  // Appends the rows at the end of lv1, unchecked, in order, then sets
+  // lblDelCount to "已删除数量：" and the number of rows lv1 now holds.
+  virtual void AppendRows(std::vector<TResultRow>&& rows) = 0;
+  virtual int64_t RowCount() = 0;
+  // pb1: maximum, then minimum 0, then position 0.
+  virtual void SetProgressRange(int64_t maximum) = 0;
+  virtual void SetProgressPosition(int64_t position) = 0;
+  virtual void SetScanButtonCaption(const QString& text) = 0;
+  virtual void SetButtonEnabled(ScanButton button, bool enabled) = 0;
+  // A modal message box with one OK button.
+  virtual void ShowMessage(const QString& text) = 0;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,87 @@
+#pragma once
+
+// The scan: walks the MFT of one NTFS volume and hands every deleted file
+// record to the window as a row. Plain C++ on whatever thread runs Execute;
+// it reaches the window only through ScanWindow.
+
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ntfs/uNTFS.h"
+#include "scan/ResultRow.h"
+#include "scan/ScanWindow.h"
+
+namespace tovrin {
+
+// How a scan ended. Only Walked shows an end message in the window; the
+// others end silently there, and tovrin-cli reports them.
+enum class ScanOutcome {
+  Walked,         // the walk ran (to the end, stopped, or over no record at all)
+  CannotOpen,     // the volume could not be opened
+  NotNtfs,        // no NTFS boot sector, or a geometry that cannot be
+  MftUnreadable,  // record 0 or the MFT's data attribute cannot be used
+};
+
+struct ScanResult {
+  ScanOutcome outcome = ScanOutcome::CannotOpen;
+  std::string detail;           // one line on what went wrong, for tovrin-cli
+  int64_t recordsExamined = 0;  // records the walk looked at (the final progress position)
+  int64_t rowsReported = 0;     // rows handed to the window by this walk
+  bool stopped = false;         // StopScan ended the walk early
+};
+
+// How often the walk reaches across to the window. The window ends in the
+// same state whatever the pacing; only how smoothly it gets there differs.
+struct ScanPacing {
+  size_t rowBatch = 2048;                   // rows handed over at most at once
+  std::chrono::milliseconds interval{100};  // rows and progress at least this often
+  int progressStepsPerRange = 100;          // progress moves by 1% of the range
+  size_t chunkBytes = size_t{256} << 10;      // MFT bytes read in one go
+};
+
+class TScanThread {
+ public:
+  TScanThread(std::string curDrive, ScanWindow& window, ScanPacing pacing = {});
+
+  // The whole scan, start to end message. Raises IsScanning first and lowers
+  // it on every way out.
+  ScanResult Execute();
+
+  // The volume being scanned: a block device or an image file.
+  std::string FcurDrive;
+  // The geometry taken from its boot sector.
+  TDISK_INFORMATION diskInfo{};
+  // The texts of the row at hand.
+  QString FLocation;
+  QString FFileName;
+  QString FFileExt;
+  QString FFileSize;
+  QString FCreateTime;
+  QString FLastTime;
+
+  // Byte offset of MFT record 0, clusters the MFT's run list maps, and the
+  // records the walk takes the MFT to hold (records 16 to MFTRecordCount - 1
+  // are walked).
+  int64_t MFTOffset = 0;
+  int64_t MFTDataSpan = 0;
+  int32_t MFTRecordCount = 0;
+
+ private:
+  // Everything from the boot sector to the last record, with the volume open.
+  ScanResult PrepareAndWalk(VolumeHandle volume);
+  void WalkRecords(VolumeHandle volume, const MftLayout& layout, ScanResult& result);
+  // Moves the row fields into the batch for the window.
+  void AddFileItem(uint64_t record, int64_t bytes);
+  void HandOverRows();
+
+  ScanWindow& window_;
+  ScanPacing pacing_;
+  std::vector<TResultRow> pending_;
+  int64_t rowsReported_ = 0;
+};
+
+}  // namespace tovrin

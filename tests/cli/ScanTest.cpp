@@ -1,0 +1,106 @@
+// tovrin-cli scan: the rows on stdout against the truth tables of the
+// fixtures and the shared corpus, the summary on stderr, the exit codes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tests/cli/CliRunner.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/NtfsBuilder.h"
+
+namespace tovrin {
+namespace {
+
+using test::RunCli;
+
+const char* const kHeader = "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified";
+
+std::vector<std::vector<std::string>> Lines(const std::string& out) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    for (std::string x; std::getline(f, x, '\t');) fields.push_back(x);
+    if (!line.empty() && line.back() == '\t') fields.push_back("");
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+// The deleted rows of the truth table, in walk order, against the output.
+void ExpectListsTheDeletedFiles(const std::string& image, const std::string& truthPath) {
+  const auto result = RunCli({"scan", image});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<test::TruthRow> expected;
+  for (const auto& row : test::ReadTruthTable(truthPath))
+    if (row.state == "deleted") expected.push_back(row);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.record < b.record; });
+
+  const auto lines = Lines(result.out);
+  ASSERT_EQ(result.out.substr(0, result.out.find('\n')), kHeader);
+  ASSERT_EQ(lines.size(), expected.size() + 1) << result.out;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const auto& f = lines[i + 1];
+    SCOPED_TRACE(expected[i].name);
+    ASSERT_EQ(f.size(), 8u);
+    EXPECT_EQ(f[0], std::to_string(expected[i].record));
+    EXPECT_EQ(f[1], expected[i].location);
+    EXPECT_EQ(f[2], expected[i].name);
+    EXPECT_EQ(f[5], std::to_string(expected[i].size));
+    EXPECT_EQ(f[4], std::to_string(std::max<int64_t>(1, expected[i].size / 1024)) + " KB");
+    EXPECT_FALSE(f[6].empty());
+  }
+  const std::string count = "已删除数量：" + std::to_string(expected.size()) + "\n";
+  EXPECT_NE(result.err.find(count), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("文件数量 : "), std::string::npos);
+  EXPECT_NE(
+      result.err.find(expected.empty() ? "扫描完成，未发现删除文件记录" : "扫描完成，请勾选文件"),
+      std::string::npos);
+}
+
+TEST(CliScan, ListsTheDeletedFilesOfTheFixtures) {
+  for (const char* name : {"names", "mft-list", "demo-volume"}) {
+    SCOPED_TRACE(name);
+    ExpectListsTheDeletedFiles(test::FixtureImage(name), test::FixtureTruthPath(name));
+  }
+}
+
+TEST(CliScan, ListsTheDeletedFilesOfAVolumeWindowsMade) {
+  const std::string image = test::CorpusImage("win10-deleted.img.gz");
+  if (image.empty()) GTEST_SKIP() << "no shared corpus";
+  ExpectListsTheDeletedFiles(image, test::CorpusDir() + "/win10-deleted.truth.tsv");
+}
+
+TEST(CliScan, OneLineErrorForVolumesItCannotScan) {
+  test::VolumeImage fat(1 << 16);
+  test::BootSectorFields fields;
+  fields.oem = "MSDOS5.0";
+  fat.Put(0, test::MakeBootSector(fields));
+  const test::TempFile notNtfs = fat.WriteTempFile();
+  // NTFS boot sector, but nothing where the MFT should be.
+  test::VolumeImage empty(1 << 20);
+  fields.oem = "NTFS    ";
+  empty.Put(0, test::MakeBootSector(fields));
+  const test::TempFile noMft = empty.WriteTempFile();
+
+  for (const std::string& path :
+       {std::string("/nonexistent/volume.img"), notNtfs.Path(), noMft.Path()}) {
+    SCOPED_TRACE(path);
+    const auto result = RunCli({"scan", path});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    // The summary lines it could fill in, then one line saying what went wrong.
+    ASSERT_FALSE(result.err.empty());
+    const size_t lastLine = result.err.rfind('\n', result.err.size() - 2) + 1;
+    EXPECT_EQ(result.err.compare(lastLine, 12, "tovrin-cli: "), 0) << result.err;
+  }
+  EXPECT_EQ(RunCli({"scan"}).exitCode, 2);
+  EXPECT_EQ(RunCli({"scan", "a", "b"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace tovrin

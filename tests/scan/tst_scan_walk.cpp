@@ -1,0 +1,328 @@
+// The scan walk against the fixture volumes: exactly the deleted rows of each
+// truth table, in walk order, and the window's end state; damaged and odd
+// volumes that must end cleanly.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "RecordingWindow.h"
+#include "ntfs/uNTFS.h"
+#include "scan/RowTexts.h"
+#include "scan/ScanFlags.h"
+#include "scan/uScanThread.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DeletedRows;
+using test::RecordingWindow;
+
+std::string Image(const std::string& name) {
+  const std::string image = test::FixtureImage(name);
+  EXPECT_FALSE(image.empty()) << name;
+  return image;
+}
+std::string Truth(const std::string& name) { return test::FixtureTruthPath(name); }
+
+std::string Utf8(const QString& s) { return s.toStdString(); }
+
+const QString kFoundMessage = QStringLiteral("扫描完成，请勾选文件，单击恢复文件!");
+const QString kNothingMessage =
+    QStringLiteral("扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！");
+
+struct Scanned {
+  RecordingWindow window;
+  ScanResult result;
+};
+
+Scanned Scan(const std::string& path, ScanPacing pacing = {}) {
+  StopScan = false;
+  Scanned s;
+  TScanThread scan(path, s.window, pacing);
+  s.result = scan.Execute();
+  EXPECT_FALSE(IsScanning);
+  return s;
+}
+
+void ExpectRowsAre(const std::vector<TResultRow>& rows, const std::string& truthPath) {
+  const auto expected = DeletedRows(truthPath);
+  ASSERT_EQ(rows.size(), expected.size()) << truthPath;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(truthPath + " row " + std::to_string(i) + " " + expected[i].name);
+    EXPECT_EQ(rows[i].record, expected[i].record);
+    EXPECT_EQ(Utf8(rows[i].caption), expected[i].location);
+    EXPECT_EQ(Utf8(rows[i].name), expected[i].name);
+    EXPECT_EQ(rows[i].bytes, expected[i].size);
+    EXPECT_EQ(rows[i].size, SizeText(rows[i].bytes));
+    EXPECT_EQ(rows[i].ext, ExtensionOf(rows[i].name));
+  }
+}
+
+// The window after a walk that ran to its end.
+void ExpectWalkedToTheEnd(const Scanned& s) {
+  const auto& w = s.window;
+  EXPECT_EQ(s.result.outcome, ScanOutcome::Walked);
+  EXPECT_FALSE(s.result.stopped);
+  EXPECT_EQ(w.progress, w.progressMax) << "every record examined";
+  EXPECT_EQ(w.progress, s.result.recordsExamined);
+  EXPECT_TRUE(std::is_sorted(w.progressSteps.begin(), w.progressSteps.end()));
+  EXPECT_EQ(w.scanCaption, QStringLiteral("磁盘扫描"));
+  for (auto b : {ScanButton::Recover, ScanButton::Btn1, ScanButton::Btn2})
+    EXPECT_TRUE(w.buttons.at(b));
+  ASSERT_EQ(w.messages.size(), 1u);
+  EXPECT_EQ(w.messages[0], w.rows.empty() ? kNothingMessage : kFoundMessage);
+  if (!w.rows.empty()) {
+    EXPECT_EQ(w.delCount, QStringLiteral("已删除数量：") + QString::number(w.rows.size()));
+  }
+}
+
+class FixtureWalk : public testing::TestWithParam<const char*> {};
+
+TEST_P(FixtureWalk, ListsExactlyTheDeletedFiles) {
+  const std::string name = GetParam();
+  const Scanned s = Scan(Image(name));
+  ExpectRowsAre(s.window.rows, Truth(name));
+  ExpectWalkedToTheEnd(s);
+  EXPECT_EQ(s.window.diskInfoVolume, Image(name));
+  // A few hand-overs, not one per row or per record.
+  EXPECT_LE(s.window.appendCalls, 1 + static_cast<int>(s.window.rows.size()) / 100 + 20);
+  EXPECT_LE(s.window.progressSteps.size(), 130u);
+}
+
+// mft-extents and mft-list keep deleted files in later MFT extents, mft-list
+// past what record 0's own run list maps; names has a reused record, a deleted
+// directory and a DOS-name-only record, none of which may give a row.
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureWalk,
+                         testing::Values("names", "mft-extents", "mft-list", "fragments",
+                                         "big-clusters", "demo-volume"));
+
+TEST(ScanWalk, SummaryLabelsAndCallOrder) {
+  const Scanned s = Scan(Image("names"));
+  const auto& w = s.window;
+  EXPECT_EQ(w.captions.at(ScanLabel::DriveName), QStringLiteral("驱动器名称: 恢复测试"));
+  EXPECT_TRUE(w.captions.at(ScanLabel::DriveSerial).startsWith(QStringLiteral("序号: ")));
+  EXPECT_EQ(w.captions.at(ScanLabel::DriveSize), QStringLiteral("大小 : 15 MB"));
+  EXPECT_EQ(w.captions.at(ScanLabel::DriveMFTLocation), QStringLiteral("MFT位置 : 0x4000"));
+  const int64_t records = w.progressMax + 16;
+  EXPECT_EQ(w.captions.at(ScanLabel::DriveMFTSize),
+            QStringLiteral("MFT大小 : %1 Byte").arg(records * 1024));
+  EXPECT_EQ(w.captions.at(ScanLabel::DriveMFTRecordsCount),
+            QStringLiteral("文件数量 : %1").arg(records));
+  EXPECT_EQ(w.diskInfo.BytesPerFileRecord, 1024u);
+  EXPECT_EQ(w.diskInfo.BytesPerCluster, 4096u);
+
+  const std::vector<std::string> head = {"caption",  "caption",     "caption", "caption",
+                                         "diskInfo", "caption",     "caption", "clear",
+                                         "range",    "scanCaption", "button"};
+  ASSERT_GT(w.calls.size(), head.size());
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), w.calls.begin()));
+  const std::vector<std::string> tail = {"button", "button", "scanCaption", "button", "message"};
+  EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), w.calls.rbegin()));
+  EXPECT_EQ(w.buttons.size(), 3u);
+}
+
+TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
+  const Scanned paced = Scan(Image("mft-list"));
+  ScanPacing eager;
+  eager.rowBatch = 1;
+  eager.interval = std::chrono::milliseconds(0);
+  eager.chunkBytes = 1024;  // one record per read
+  eager.progressStepsPerRange = std::numeric_limits<int>::max();
+  const Scanned oneByOne = Scan(Image("mft-list"), eager);
+  ASSERT_EQ(paced.window.rows.size(), oneByOne.window.rows.size());
+  for (size_t i = 0; i < paced.window.rows.size(); ++i) {
+    EXPECT_EQ(paced.window.rows[i].caption, oneByOne.window.rows[i].caption);
+    EXPECT_EQ(paced.window.rows[i].name, oneByOne.window.rows[i].name);
+    EXPECT_EQ(paced.window.rows[i].created, oneByOne.window.rows[i].created);
+  }
+  EXPECT_EQ(oneByOne.window.appendCalls, static_cast<int>(oneByOne.window.rows.size()));
+  EXPECT_EQ(paced.window.delCount, oneByOne.window.delCount);
+  EXPECT_EQ(paced.window.progress, oneByOne.window.progress);
+  EXPECT_EQ(static_cast<int64_t>(oneByOne.window.progressSteps.size()),
+            oneByOne.result.recordsExamined);
+}
+
+TEST(ScanWalk, StopEndsTheWalkBeforeTheNextRecord) {
+  ScanPacing eager;
+  eager.rowBatch = 1;
+  StopScan = false;
+  RecordingWindow w;
+  w.onRows = [](RecordingWindow& self) {
+    if (self.rows.size() == 3) StopScan = true;
+  };
+  TScanThread scan(Image("mft-extents"), w, eager);
+  const ScanResult r = scan.Execute();
+  StopScan = false;
+  EXPECT_FALSE(IsScanning);
+  EXPECT_TRUE(r.stopped);
+  ASSERT_EQ(w.rows.size(), 3u);
+  // The third deleted record was the last one examined.
+  EXPECT_EQ(r.recordsExamined, static_cast<int64_t>(w.rows[2].record) - 15);
+  EXPECT_EQ(w.progress, r.recordsExamined);
+  EXPECT_LT(w.progress, w.progressMax);
+  EXPECT_EQ(w.scanCaption, QStringLiteral("磁盘扫描"));
+  EXPECT_EQ(w.messages, std::vector<QString>{kFoundMessage});
+  EXPECT_EQ(w.delCount, QStringLiteral("已删除数量：3"));
+}
+
+TEST(ScanWalk, StopBeforeTheWalkExaminesNothing) {
+  StopScan = true;  // pressed while the scan was still preparing
+  RecordingWindow w;
+  TScanThread scan(Image("names"), w);
+  const ScanResult r = scan.Execute();
+  StopScan = false;
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.recordsExamined, 0);
+  EXPECT_EQ(w.progress, 0);
+  EXPECT_EQ(w.messages, std::vector<QString>{kNothingMessage});
+}
+
+// ------------------------------------------------- damaged and odd volumes
+
+fs::path Scratch(const std::string& what) {
+  const fs::path dir = fs::path(testing::TempDir()) / "tovrin-scan";
+  fs::create_directories(dir);
+  return dir / (what + ".img");
+}
+
+fs::path CopyOf(const std::string& fixture, const std::string& what) {
+  const fs::path copy = Scratch(what);
+  fs::copy_file(Image(fixture), copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+void Patch(const fs::path& file, int64_t at, const void* bytes, size_t n) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(at);
+  f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+  ASSERT_TRUE(f.good());
+}
+
+// Byte offset on the image of record 0's $DATA attribute.
+int64_t MftDataAttributeAt(const fs::path& image) {
+  VolumeFile volume(image.string());
+  const BootSector boot = ReadBootSector(volume.Handle());
+  const auto geometry = DeriveGeometry(boot);
+  std::vector<uint8_t> record(geometry->BytesPerFileRecord);
+  const int64_t mft = MftOffsetOf(boot);
+  ReadVolumeAt(volume.Handle(), mft, record.data(), static_cast<int64_t>(record.size()));
+  EXPECT_TRUE(FixupRecord(std::span<uint8_t>(record), *geometry));
+  const auto data = FindAttributeSpan(record, kData, false);
+  EXPECT_FALSE(data.empty());
+  return mft + (data.data() - record.data());
+}
+
+template <typename T>
+void PatchMftData(const fs::path& image, size_t field, T value) {
+  const int64_t at = MftDataAttributeAt(image) + static_cast<int64_t>(field);
+  // The fields patched here never share a sector end with the update sequence.
+  ASSERT_NE((at % 512) / 2, 255) << "field under the update sequence";
+  Patch(image, at, &value, sizeof value);
+}
+
+TEST(ScanWalk, MftDataAttributeFlags) {
+  // Whole values 1, 0x4000 and 0x8000 end the scan before the walk; 0x8001 is none of them.
+  for (uint16_t flags : {uint16_t{0x0001}, uint16_t{0x4000}, uint16_t{0x8000}, uint16_t{0x8001}}) {
+    SCOPED_TRACE(flags);
+    const fs::path image = CopyOf("names", "flags");
+    PatchMftData(image, attribute_field::kAttributeFlags, flags);
+    const Scanned s = Scan(image.string());
+    if (flags == 0x8001) {
+      ExpectRowsAre(s.window.rows, Truth("names"));
+      continue;
+    }
+    EXPECT_EQ(s.result.outcome, ScanOutcome::MftUnreadable);
+    EXPECT_TRUE(s.window.messages.empty());
+    EXPECT_TRUE(s.window.buttons.empty());
+    EXPECT_EQ(s.window.captions.count(ScanLabel::DriveMFTSize), 0u);
+    EXPECT_EQ(s.window.captions.count(ScanLabel::DriveMFTLocation), 1u);
+  }
+}
+
+TEST(ScanWalk, AbsurdMftNumbersEndCleanly) {
+  const struct {
+    const char* what;
+    size_t field;
+    int64_t value;
+    bool walks;           // false: the scan ends before the walk, silently
+    int64_t progressMax;  // when it walks; -1: the whole MFT as the run list maps it
+  } cases[] = {
+      {"LastVcn below FirstVcn", attribute_field::kLastVcn, -5, true, 0},
+      {"LastVcn 2: 12 records, fewer than 16", attribute_field::kLastVcn, 2, true, 0},
+      {"LastVcn 3: 16 records, none walked", attribute_field::kLastVcn, 3, true, 0},
+      {"LastVcn far beyond the volume", attribute_field::kLastVcn, INT64_MAX, true, -1},
+      {"FirstVcn not 0", attribute_field::kFirstVcn, 7, false, 0},
+  };
+  const Scanned reference = Scan(Image("names"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = CopyOf("names", "absurd");
+    PatchMftData(image, c.field, c.value);
+    const Scanned s = Scan(image.string());
+    if (!c.walks) {
+      EXPECT_EQ(s.result.outcome, ScanOutcome::MftUnreadable);
+      EXPECT_TRUE(s.window.messages.empty());
+      continue;
+    }
+    ExpectWalkedToTheEnd(s);
+    if (c.progressMax < 0) {
+      EXPECT_EQ(s.window.progressMax, reference.window.progressMax);
+      ExpectRowsAre(s.window.rows, Truth("names"));
+    } else {
+      EXPECT_EQ(s.window.progressMax, c.progressMax);
+      EXPECT_TRUE(s.window.rows.empty());
+    }
+  }
+}
+
+TEST(ScanWalk, NoDataAttributeInRecordZero) {
+  const fs::path image = CopyOf("names", "nodata");
+  PatchMftData(image, attribute_field::kTypeCode, uint32_t{0x81});
+  const Scanned s = Scan(image.string());
+  EXPECT_EQ(s.result.outcome, ScanOutcome::MftUnreadable);
+  EXPECT_TRUE(s.window.messages.empty());
+  EXPECT_TRUE(s.window.rows.empty());
+}
+
+TEST(ScanWalk, VolumesThatEndEarly) {
+  // Not there: nothing at all is shown.
+  const Scanned missing = Scan((Scratch("absent").string() + ".none"));
+  EXPECT_EQ(missing.result.outcome, ScanOutcome::CannotOpen);
+  EXPECT_TRUE(missing.window.calls.empty());
+
+  // Not NTFS: the name and serial labels alone.
+  const fs::path image = CopyOf("names", "notntfs");
+  Patch(image, 3, "ntfs", 4);
+  const Scanned s = Scan(image.string());
+  EXPECT_EQ(s.result.outcome, ScanOutcome::NotNtfs);
+  EXPECT_EQ(s.window.captions.size(), 2u);
+  EXPECT_EQ(s.window.calls.size(), 2u);
+}
+
+TEST(ScanWalk, ShortReadSkipsTheRecordInsteadOfRepeatingThePreviousOne) {
+  // names: records 65 (empty.txt) and 66 (small.txt) are deleted files at
+  // 0x14400 and 0x14800. Cut the image halfway through record 66: record 66
+  // comes back short, 67 and later not at all.
+  const fs::path image = CopyOf("names", "short");
+  fs::resize_file(image, 0x14800 + 512);
+  for (size_t chunk : {size_t{4} << 20, size_t{1024}}) {
+    ScanPacing pacing;
+    pacing.chunkBytes = chunk;
+    const Scanned s = Scan(image.string(), pacing);
+    ExpectWalkedToTheEnd(s);
+    ASSERT_EQ(s.window.rows.size(), 1u);
+    EXPECT_EQ(Utf8(s.window.rows[0].caption), "0x14400");
+    EXPECT_EQ(Utf8(s.window.rows[0].name), "empty.txt");
+  }
+}
+
+}  // namespace
+}  // namespace tovrin

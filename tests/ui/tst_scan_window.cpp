@@ -1,0 +1,180 @@
+// The scan from the window, offscreen: the drive listing of images named on
+// the command line, the scan command's three branches, a scan filling lv1,
+// and a stop request.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <memory>
+
+#include "ntfs/uNTFS.h"
+#include "scan/ScanFlags.h"
+#include "tests/support/Fixtures.h"
+#include "ui/ShowMessage.h"
+#include "ui/UiThreadCall.h"
+#include "ui/uMain.h"
+#include "ui/uZs.h"
+
+namespace tovrin {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+class ScanWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    names_ = Q(test::FixtureImage("names"));
+    ASSERT_FALSE(names_.isEmpty());
+    ASSERT_TRUE(dir_.isValid());
+    // The same volume with its signature in lower case: not NTFS.
+    notNtfs_ = dir_.filePath("not-ntfs.img");
+    ASSERT_TRUE(QFile::copy(names_, notNtfs_));
+    QFile f(notNtfs_);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(3);
+    f.write("ntfs", 4);
+    f.close();
+
+    SetMessageSink([this](const QString& text) { messages_.push_back(text); });
+    ImageArguments = {names_, notNtfs_, dir_.filePath("absent.img")};
+    ZsForm = new TZsForm;
+    form_ = std::make_unique<TMainForm>();
+    form_->show();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    form_.reset();
+    delete ZsForm;
+    ZsForm = nullptr;
+    ImageArguments.clear();
+    SetMessageSink({});
+    SetUiClosing(false);
+    StopScan = false;
+  }
+
+  void Select(const QString& drive) {
+    const auto found = form_->lstDriveList->findItems(drive, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    found.first()->setSelected(true);
+  }
+  // Runs the event loop until the scan has shown its end message.
+  bool WaitForMessage() {
+    QDeadlineTimer deadline(20000);
+    while (messages_.empty() && !deadline.hasExpired())
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (RunningWorkerCount() > 0 && !deadline.hasExpired())
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return !messages_.empty();
+  }
+
+  QTemporaryDir dir_;
+  QString names_;
+  QString notNtfs_;
+  std::vector<QString> messages_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(ScanWindowTest, ListsTheNtfsImagesOfTheCommandLine) {
+  TMainForm& f = *form_;
+  EXPECT_EQ(f.lstDriveList->findItems(names_, Qt::MatchExactly).size(), 1);
+  EXPECT_TRUE(f.lstDriveList->findItems(notNtfs_, Qt::MatchExactly).isEmpty());
+  EXPECT_TRUE(f.lstDriveList->selectedItems().isEmpty());
+  // The last volume that opened was the one that is not NTFS: its serial shows.
+  VolumeFile volume(notNtfs_.toStdString());
+  const QString serial = Q(SerialText(VolumeSerialOf(ReadBootSector(volume.Handle()))));
+  EXPECT_EQ(f.lblDriveSerial->text(), QStringLiteral("序号: ") + serial);
+  EXPECT_TRUE(f.lblDriveName->text().startsWith(QStringLiteral("名称: ")));
+}
+
+TEST_F(ScanWindowTest, ScanWithoutASelectionOnlySaysSo) {
+  TMainForm& f = *form_;
+  const QString delCount = f.lblDelCount->text();
+  f.btnScan->click();
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral(" 请于左上角，选择一个磁盘驱动器！")});
+  EXPECT_FALSE(IsScanning);
+  EXPECT_EQ(RunningWorkerCount(), 0);
+  EXPECT_TRUE(f.btn2->isEnabled());
+  EXPECT_EQ(f.lblDelCount->text(), delCount);
+}
+
+TEST_F(ScanWindowTest, ScanFillsTheListAndGivesTheCommandsBack) {
+  TMainForm& f = *form_;
+  Select(names_);
+  f.btnScan->click();
+  EXPECT_FALSE(f.btn2->isEnabled());
+  ASSERT_TRUE(WaitForMessage());
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("扫描完成，请勾选文件，单击恢复文件!")});
+
+  std::vector<test::TruthRow> expected;
+  for (const auto& row : test::ReadTruthTable(test::FixtureTruthPath("names")))
+    if (row.state == "deleted") expected.push_back(row);
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return a.record < b.record; });
+  ResultListModel& items = *f.lv1->Items();
+  ASSERT_EQ(items.RowCount(), static_cast<int>(expected.size()));
+  for (int i = 0; i < items.RowCount(); ++i) {
+    EXPECT_EQ(items.Caption(i), Q(expected[i].location));
+    EXPECT_EQ(items.SubItem(i, 0), Q(expected[i].name));
+    EXPECT_FALSE(items.IsChecked(i));
+  }
+  EXPECT_EQ(f.lblDelCount->text(), QStringLiteral("已删除数量：%1").arg(expected.size()));
+  EXPECT_EQ(f.btnScan->text(), QStringLiteral("磁盘扫描"));
+  EXPECT_TRUE(f.btnRecover->isEnabled());
+  EXPECT_TRUE(f.btn1->isEnabled());
+  EXPECT_TRUE(f.btn2->isEnabled());
+  EXPECT_EQ(f.pb1->value(), f.pb1->maximum());
+  EXPECT_GT(f.pb1->maximum(), 0);
+  EXPECT_EQ(f.lblDriveName->text(), QStringLiteral("驱动器名称: 恢复测试"));
+  EXPECT_EQ(f.diskInfo.BytesPerFileRecord, 1024u);
+  EXPECT_EQ(f.diskInfoVolume, names_);
+  EXPECT_FALSE(IsScanning);
+}
+
+TEST_F(ScanWindowTest, SecondPressStopsTheScanInsteadOfStartingAnother) {
+  TMainForm& f = *form_;
+  Select(names_);
+  f.lv1->Items()->AppendRow(TResultRow{.caption = "0x1"});
+  f.btnScan->click();
+  // Before the worker has taken its first step: the press must stop this
+  // scan, not start a second one.
+  f.btnScan->click();
+  EXPECT_TRUE(StopScan);
+  EXPECT_TRUE(f.btn2->isEnabled());
+  EXPECT_LE(RunningWorkerCount(), 1);
+  ASSERT_TRUE(WaitForMessage());
+  // The walk ended before its first record: the list was emptied and nothing found.
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral(
+                           "扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！")});
+  EXPECT_EQ(f.lv1->Items()->RowCount(), 0);
+  EXPECT_EQ(f.pb1->value(), 0);
+  EXPECT_EQ(f.btnScan->text(), QStringLiteral("磁盘扫描"));
+  EXPECT_FALSE(IsScanning);
+}
+
+TEST_F(ScanWindowTest, ScanOfAVolumeThatIsNotNtfsEndsSilently) {
+  TMainForm& f = *form_;
+  // Listed by hand: the listing leaves it out.
+  f.lstDriveList->addItem(notNtfs_);
+  Select(notNtfs_);
+  f.lv1->Items()->AppendRow(TResultRow{.caption = "0x1"});
+  f.btnScan->click();
+  QDeadlineTimer deadline(20000);
+  while ((IsScanning || RunningWorkerCount() > 0) && !deadline.hasExpired())
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_FALSE(IsScanning);
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(f.lv1->Items()->RowCount(), 1);  // the previous rows stay
+  EXPECT_FALSE(f.btn2->isEnabled());
+  EXPECT_TRUE(f.lblDriveName->text().startsWith(QStringLiteral("驱动器名称: ")));
+}
+
+}  // namespace
+}  // namespace tovrin

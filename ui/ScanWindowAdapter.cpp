@@ -1,0 +1,98 @@
+#include "ui/ScanWindowAdapter.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "ui/ShowMessage.h"
+#include "ui/UiThreadCall.h"
+#include "ui/uMain.h"
+
+namespace tovrin {
+
+namespace {
+
+QLabel* LabelOf(TMainForm& form, ScanLabel label) {
+  switch (label) {
+    case ScanLabel::DriveName:
+      return form.lblDriveName;
+    case ScanLabel::DriveSerial:
+      return form.lblDriveSerial;
+    case ScanLabel::DriveSize:
+      return form.lblDriveSize;
+    case ScanLabel::DriveMFTLocation:
+      return form.lblDriveMFTLocation;
+    case ScanLabel::DriveMFTSize:
+      return form.lblDriveMFTSize;
+    case ScanLabel::DriveMFTRecordsCount:
+      return form.lblDriveMFTRecordsCount;
+  }
+  return nullptr;
+}
+
+QAbstractButton* ButtonOf(TMainForm& form, ScanButton button) {
+  switch (button) {
+    case ScanButton::Recover:
+      return form.btnRecover;
+    case ScanButton::Btn1:
+      return form.btn1;
+    case ScanButton::Btn2:
+      return form.btn2;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ScanWindowAdapter::SetCaption(ScanLabel label, const QString& text) {
+  CallOnUiThread([&] { LabelOf(form_, label)->setText(text); });
+}
+
+void ScanWindowAdapter::SetDiskInfo(const TDISK_INFORMATION& geometry, const std::string& volume) {
+  CallOnUiThread([&] {
+    form_.diskInfo = geometry;
+    form_.diskInfoVolume = QFile::decodeName(QByteArray::fromStdString(volume));
+  });
+}
+
+void ScanWindowAdapter::ClearRows() {
+  CallOnUiThread([&] { form_.lv1->Items()->Clear(); });
+}
+
+void ScanWindowAdapter::AppendRows(std::vector<TResultRow>&& rows) {
+  CallOnUiThread([&] {
+    ResultListModel* items = form_.lv1->Items();
+    items->AppendRows(std::move(rows));
+    form_.lblDelCount->setText(QStringLiteral("已删除数量：") + QString::number(items->RowCount()));
+  });
+}
+
+int64_t ScanWindowAdapter::RowCount() {
+  return CallOnUiThread([&] { return int64_t{form_.lv1->Items()->RowCount()}; });
+}
+
+void ScanWindowAdapter::SetProgressRange(int64_t maximum) {
+  CallOnUiThread([&] {
+    form_.pb1->setMaximum(static_cast<int>(maximum));
+    form_.pb1->setMinimum(0);
+    form_.pb1->setValue(0);
+  });
+}
+
+void ScanWindowAdapter::SetProgressPosition(int64_t position) {
+  CallOnUiThread([&] { form_.pb1->setValue(static_cast<int>(position)); });
+}
+
+void ScanWindowAdapter::SetScanButtonCaption(const QString& text) {
+  CallOnUiThread([&] { form_.btnScan->setText(text); });
+}
+
+void ScanWindowAdapter::SetButtonEnabled(ScanButton button, bool enabled) {
+  CallOnUiThread([&] { ButtonOf(form_, button)->setEnabled(enabled); });
+}
+
+void ScanWindowAdapter::ShowMessage(const QString& text) { tovrin::ShowMessage(text); }
+
+}  // namespace tovrin
