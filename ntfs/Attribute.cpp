@@ -1,6 +1,7 @@
 #include "ntfs/Attribute.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ntfs/ByteReader.h"
 #include "ntfs/FileRecord.h"
@@ -60,9 +61,11 @@ std::span<const uint8_t> FindAttributeSpan(std::span<const uint8_t> record, uint
 void FindAttribute(const TDynamicCharArray& record, uint32_t typeCode, bool SkipDosNames,
                    TDynamicCharArray& result) {
   const auto found = FindAttributeSpan(record.Bytes(), typeCode, SkipDosNames);
-  result.Clear();
-  if (found.empty() || !result.SetLength(static_cast<int32_t>(found.size()))) return;
-  std::copy(found.begin(), found.end(), result.Data());
+  // Built aside first: result may be the record itself.
+  TDynamicCharArray copy;
+  if (!found.empty() && copy.SetLength(static_cast<int32_t>(found.size())))
+    std::copy(found.begin(), found.end(), copy.Data());
+  result = std::move(copy);
 }
 
 std::span<const uint8_t> ResidentValue(std::span<const uint8_t> attribute) {

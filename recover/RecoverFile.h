@@ -22,6 +22,7 @@ enum class RecoverStatus {
   ReadFailed,       // the volume failed in a way zero-filling cannot cover
   TargetExists,     // a file of that name exists; it is left untouched
   TargetFailed,     // the target cannot be created or written (disk full, no rights...)
+  BadGeometry,      // the geometry passed in is impossible (zero or oversized sizes)
 };
 
 // A short English reason for messages and the CLI ("the record is in use again").

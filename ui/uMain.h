@@ -18,6 +18,7 @@
 #include "scan/ResultRow.h"
 #include "ui/DriveControls.h"
 #include "ui/ResultListModel.h"
+#include "ui/update/HttpClient.h"
 
 class QCheckBox;
 class QEvent;
@@ -33,6 +34,8 @@ class QSplitter;
 class QToolButton;
 
 namespace tovrin {
+
+class TWaitHintWindow;
 
 // Position of the column whose header was clicked last; read by lv1Compare.
 extern int SortColumn;
@@ -78,10 +81,10 @@ class TMainForm : public QWidget {
   QRadioButton* rb2 = nullptr;
   QPushButton* btnRecover = nullptr;
   QPushButton* btn1 = nullptr;
-  QFrame* spl2 = nullptr;     // 2-pixel bar at the top of pnl12
-  QFrame* spl3 = nullptr;     // 2-pixel bar at the bottom of pnl12
-  QObject* idhtp1 = nullptr;  // HTTP client of the update check
-  QFrame* pnl6 = nullptr;     // holds the search box
+  QFrame* spl2 = nullptr;  // 2-pixel bar at the top of pnl12
+  QFrame* spl3 = nullptr;  // 2-pixel bar at the bottom of pnl12
+  THttpClient idhtp1;      // HTTP client of the update check, one for the window's life
+  QFrame* pnl6 = nullptr;  // holds the search box
   QLineEdit* edt1 = nullptr;
   QToolButton* btn2 = nullptr;
   QPlainTextEdit* Memo1 = nullptr;  // never visible; splits the version file into lines
@@ -90,7 +93,7 @@ class TMainForm : public QWidget {
   // (InstallColumnLock / RemoveColumnLock); null when none is installed.
   QObject* FListViewOldWndProc = nullptr;
   // The wait pop-up of the update download; created on first use.
-  QWidget* MyNoWaitWnd = nullptr;
+  TWaitHintWindow* MyNoWaitWnd = nullptr;
   // Geometry of the volume scanned last: written by the scan worker (on the
   // UI thread), copied into each recovery.
   TDISK_INFORMATION diskInfo{};

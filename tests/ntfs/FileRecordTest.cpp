@@ -212,6 +212,9 @@ TEST(FindAttribute, CopyIsIndependentAndReplacedOnEveryCall) {
   EXPECT_NE(FindAttributeSpan(record.Bytes(), kData, false).size(), 0u);
   FindAttribute(record, kVolumeName, false, result);
   EXPECT_EQ(result.Length(), 0);
+  FindAttribute(record, kData, false, record);  // the result replacing its own record
+  EXPECT_EQ(ReadU32(record.Bytes(), 0), kData);
+  EXPECT_EQ(record.Length(), static_cast<int32_t>(FindAttributeSpan(bytes, kData, false).size()));
 }
 
 // Hostile records: random damage to a real-looking record must never lead a

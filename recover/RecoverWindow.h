@@ -1,0 +1,59 @@
+#pragma once
+
+// What the recovery worker needs of the window. The window runs each
+// operation on the UI thread and waits for it; tovrin-cli and the tests
+// implement them directly.
+
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "recover/RecoverFile.h"
+
+namespace tovrin {
+
+enum class RecoverButton { Scan, Recover, Appreciation, Search };  // btnScan btnRecover btn1 btn2
+
+// One checked row as the worker reads it when it reaches the row: the row's
+// texts and the options in force at that moment.
+struct CheckedRow {
+  int position = 0;
+  QString caption;    // record location text
+  QString name;       // sub-item 0: the recorded name
+  QString directory;  // target directory
+  bool useRecordedName = true;
+};
+
+class RecoverWindow {
+ public:
+  virtual ~RecoverWindow() = default;
+
+  virtual int RowCount() = 0;
+  virtual bool IsChecked(int position) = 0;
+  virtual QString Caption(int position) = 0;
+  virtual QString SubItem0(int position) = 0;
+  virtual bool IsRb1Checked() = 0;
+  virtual QString TargetDirectory() = 0;
+
+  virtual void SetProgressMax(int value) = 0;
+  virtual void SetProgressMin(int value) = 0;
+  virtual void SetProgressPosition(int value) = 0;
+  virtual int ProgressPosition() = 0;
+
+  virtual void SetButtonEnabled(RecoverButton button, bool enabled) = 0;
+  virtual void SetRecoverCaption(const QString& caption) = 0;
+  virtual void ShowMessage(const QString& text) = 0;
+
+  // The first checked row at a position in [from, end), read in one go: the
+  // unchecked rows before it are skipped as the worker reaches them. The
+  // window overrides it to cross to the UI thread once instead of per row.
+  virtual std::optional<CheckedRow> NextCheckedRow(int from, int end);
+  // The progress bar one step further.
+  virtual void AdvanceProgress();
+  // Told after each checked row, with the path tried last (empty when there
+  // was no target directory); the CLI prints it, the window needs nothing.
+  virtual void RowFinished(const CheckedRow& row, const std::string& targetPath,
+                           const RecoverResult& result);
+};
+
+}  // namespace tovrin

@@ -1,0 +1,57 @@
+#pragma once
+
+// A restored file under construction: a temporary file in the target's
+// directory that takes the target's name only once it is complete, and never
+// in place of an existing file. Destroying an uncommitted one removes it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tovrin {
+
+enum class TargetOutcome {
+  Ok,
+  Exists,  // a file (or anything else) already has the target's name
+  Failed,  // see error: the errno text and what was being done
+};
+
+class TargetFile {
+ public:
+  TargetFile() = default;
+  ~TargetFile();
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  // Opens the target's directory and creates the temporary file in it
+  // (O_CREAT|O_EXCL, mode 0644). Exists when the target name is taken already.
+  TargetOutcome Create(const std::string& targetPath);
+  // Writes the bytes at the current position and advances it; loops on short
+  // writes.
+  TargetOutcome Write(const uint8_t* bytes, size_t count);
+  // Advances the position without writing: the bytes read as zeros (a hole
+  // where the file system has them).
+  TargetOutcome Skip(uint64_t count);
+  // Sets the final length (extending it with a hole), then gives the file the
+  // target's name without replacing anything.
+  TargetOutcome Commit(uint64_t length);
+  // Removes the temporary file unless committed.
+  void Discard();
+
+  uint64_t Position() const { return position_; }
+  const std::string& Error() const { return error_; }
+  // The temporary file's name inside the target's directory (empty before Create).
+  const std::string& TemporaryName() const { return temporaryName_; }
+
+ private:
+  TargetOutcome Fail(const char* what, int error);
+
+  int directory_ = -1;
+  int file_ = -1;
+  std::string targetName_;
+  std::string temporaryName_;
+  uint64_t position_ = 0;
+  std::string error_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,109 @@
+#include "recover/uRecoverThread.h"
+
+#include <sys/stat.h>
+
+namespace tovrin {
+
+namespace {
+
+// Numbered names tried before a row is given up as "name taken".
+constexpr int kMaxNumberedNames = 10000;
+
+bool PathIsTaken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<CheckedRow> RecoverWindow::NextCheckedRow(int from, int end) {
+  for (int i = from; i < end; ++i) {
+    if (!IsChecked(i)) continue;
+    CheckedRow row;
+    row.position = i;
+    row.directory = TargetDirectory();
+    row.useRecordedName = IsRb1Checked();
+    row.caption = Caption(i);
+    row.name = SubItem0(i);
+    return row;
+  }
+  return std::nullopt;
+}
+
+void RecoverWindow::AdvanceProgress() { SetProgressPosition(ProgressPosition() + 1); }
+
+void RecoverWindow::RowFinished(const CheckedRow&, const std::string&, const RecoverResult&) {}
+
+QString RecoverCompletionMessage(const RecoverSummary& summary) {
+  QString text = QStringLiteral("文件数据恢复完成！");
+  if (summary.failed > 0) {
+    text += QStringLiteral("\n已恢复 %1 个文件，%2 个文件未能恢复。")
+                .arg(summary.written)
+                .arg(summary.failed);
+  }
+  return text;
+}
+
+RecoverResult RecoverToFreeName(const std::string& volume, const std::string& location,
+                                const TDISK_INFORMATION& diskInfo, const std::string& directory,
+                                const SafeName& name, std::string* targetPath) {
+  RecoverResult result;
+  result.status = RecoverStatus::TargetFailed;
+  result.detail = "no target directory";
+  targetPath->clear();
+  for (int n = 0; n <= kMaxNumberedNames; ++n) {
+    *targetPath = JoinTargetPath(directory, NumberedFileName(name, n));
+    if (targetPath->empty()) return result;
+    // A name seen taken is skipped without reading the record; RecoverFile
+    // still refuses one taken in between.
+    if (PathIsTaken(*targetPath)) {
+      result.status = RecoverStatus::TargetExists;
+      result.detail.clear();
+      continue;
+    }
+    result = RecoverFile(volume, location, diskInfo, *targetPath);
+    if (result.status != RecoverStatus::TargetExists) return result;
+  }
+  return result;
+}
+
+RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
+  window.SetProgressMax(FFileCount);
+  window.SetProgressMin(0);
+  window.SetProgressPosition(0);
+  window.SetButtonEnabled(RecoverButton::Scan, false);
+
+  RecoverSummary summary;
+  const std::string volume = FCurDrive.toStdString();
+  const int rowCount = window.RowCount();
+  for (int i = 0; i < rowCount; ++i) {
+    const std::optional<CheckedRow> row = window.NextCheckedRow(i, rowCount);
+    if (!row) break;
+    i = row->position;
+    const SafeName name =
+        row->useRecordedName
+            ? MakeSafeName(std::u16string_view(reinterpret_cast<const char16_t*>(row->name.utf16()),
+                                               row->name.size()),
+                           i)
+            : AssignedName(i);
+    std::string target;
+    const RecoverResult result = RecoverToFreeName(volume, row->caption.toStdString(), FdiskInfo,
+                                                   row->directory.toStdString(), name, &target);
+    if (result.written())
+      ++summary.written;
+    else
+      ++summary.failed;
+    window.RowFinished(*row, target, result);
+    window.AdvanceProgress();
+  }
+
+  window.SetRecoverCaption(QStringLiteral("恢复文件"));
+  window.SetButtonEnabled(RecoverButton::Recover, true);
+  window.SetButtonEnabled(RecoverButton::Scan, true);
+  window.SetButtonEnabled(RecoverButton::Appreciation, true);
+  window.SetButtonEnabled(RecoverButton::Search, true);
+  window.ShowMessage(RecoverCompletionMessage(summary));
+  return summary;
+}
+
+}  // namespace tovrin

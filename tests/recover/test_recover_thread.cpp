@@ -1,0 +1,274 @@
+// The recovery run against fixture volumes, through a window that the test
+// plays: rows, check marks, options and the buttons the run touches.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "ntfs/uNTFS.h"
+#include "recover/uRecoverThread.h"
+#include "tests/support/Fixtures.h"
+
+namespace tovrin {
+namespace {
+
+struct FakeRow {
+  QString caption;
+  QString name;
+  bool checked = false;
+};
+
+class FakeRecoverWindow : public RecoverWindow {
+ public:
+  std::vector<FakeRow> rows;
+  QString directory;
+  bool rb1 = true;
+  int progressMax = -1, progressMin = -1, progressPosition = -1;
+  std::map<RecoverButton, bool> enabled;
+  std::vector<std::pair<RecoverButton, bool>> buttonChanges;
+  QString recoverCaption;
+  std::vector<QString> messages;
+  std::vector<std::string> targets;
+  // Called when the run looks at a row's check mark, to change things mid-run.
+  std::function<void(int)> onReachRow;
+
+  int RowCount() override { return static_cast<int>(rows.size()); }
+  bool IsChecked(int i) override {
+    if (onReachRow) onReachRow(i);
+    return rows[i].checked;
+  }
+  QString Caption(int i) override { return rows[i].caption; }
+  QString SubItem0(int i) override { return rows[i].name; }
+  bool IsRb1Checked() override { return rb1; }
+  QString TargetDirectory() override { return directory; }
+  void SetProgressMax(int v) override { progressMax = v; }
+  void SetProgressMin(int v) override { progressMin = v; }
+  void SetProgressPosition(int v) override { progressPosition = std::min(v, progressMax); }
+  int ProgressPosition() override { return progressPosition; }
+  void SetButtonEnabled(RecoverButton b, bool on) override {
+    enabled[b] = on;
+    buttonChanges.emplace_back(b, on);
+  }
+  void SetRecoverCaption(const QString& c) override { recoverCaption = c; }
+  void ShowMessage(const QString& text) override { messages.push_back(text); }
+  void RowFinished(const CheckedRow&, const std::string& target, const RecoverResult& r) override {
+    targets.push_back(r.written() ? target : std::string());
+  }
+};
+
+QByteArray Sha256OfFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&file);
+  return hash.result().toHex();
+}
+
+// Every entry of a directory, names only.
+std::set<QString> Entries(const QString& dir) {
+  const QStringList list =
+      QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  return {list.begin(), list.end()};
+}
+
+class RecoverThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = test::FixtureImage("names");
+    if (image_.empty()) GTEST_SKIP() << "fixture volume names is missing";
+    for (const test::TruthRow& row : test::ReadTruthTable(test::FixtureTruthPath("names")))
+      if (row.state == "deleted") deleted_.push_back(row);
+    ASSERT_GE(deleted_.size(), 7u);
+    const VolumeFile volume(image_);
+    ASSERT_TRUE(volume.IsOpen());
+    const std::optional<TDISK_INFORMATION> geometry =
+        DeriveGeometry(ReadBootSector(volume.Handle()));
+    ASSERT_TRUE(geometry);
+    geometry_ = *geometry;
+    ASSERT_TRUE(tmp_.isValid());
+    out_ = tmp_.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out_));
+    window_.directory = out_;
+  }
+
+  // The deleted rows in truth-table order, checked as asked.
+  void AddRows(const std::vector<int>& checkedPositions = {}, bool all = false) {
+    for (size_t i = 0; i < deleted_.size(); ++i) {
+      const bool checked = all || std::find(checkedPositions.begin(), checkedPositions.end(),
+                                            static_cast<int>(i)) != checkedPositions.end();
+      window_.rows.push_back({QString::fromStdString(deleted_[i].location),
+                              QString::fromStdString(deleted_[i].name), checked});
+    }
+  }
+
+  RecoverSummary Run(int fileCount) {
+    TRecoverThread worker(QString::fromStdString(image_), fileCount, geometry_);
+    return worker.Execute(window_);
+  }
+
+  QByteArray Sha(int truthRow) const {
+    return QByteArray::fromStdString(deleted_[truthRow].sha256);
+  }
+
+  std::string image_;
+  std::vector<test::TruthRow> deleted_;
+  TDISK_INFORMATION geometry_{};
+  QTemporaryDir tmp_;
+  QString out_;
+  FakeRecoverWindow window_;
+};
+
+TEST_F(RecoverThreadTest, AllRowsUnderTheirRecordedNamesNothingLost) {
+  AddRows({}, true);
+  const int count = static_cast<int>(deleted_.size());
+  const RecoverSummary summary = Run(count);
+
+  EXPECT_EQ(summary.written, count);
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(window_.progressMax, count);
+  EXPECT_EQ(window_.progressMin, 0);
+  EXPECT_EQ(window_.progressPosition, count);
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0], QStringLiteral("文件数据恢复完成！"));
+
+  // Every row's content is there exactly once; the two notes.txt both survive.
+  std::multiset<QByteArray> expected, found;
+  for (int i = 0; i < count; ++i) expected.insert(Sha(i));
+  for (const QString& name : Entries(out_)) found.insert(Sha256OfFile(out_ + "/" + name));
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(Entries(out_).count("notes.txt"));
+  EXPECT_TRUE(Entries(out_).count("notes (1).txt"));
+  EXPECT_TRUE(Entries(out_).count(QStringLiteral("假期照片.jpg")));
+}
+
+TEST_F(RecoverThreadTest, CommandStatesAroundTheRun) {
+  AddRows({0}, false);
+  Run(1);
+  using B = RecoverButton;
+  const std::vector<std::pair<B, bool>> expected{{B::Scan, false},
+                                                 {B::Recover, true},
+                                                 {B::Scan, true},
+                                                 {B::Appreciation, true},
+                                                 {B::Search, true}};
+  EXPECT_EQ(window_.buttonChanges, expected);
+  EXPECT_EQ(window_.recoverCaption, QStringLiteral("恢复文件"));
+}
+
+TEST_F(RecoverThreadTest, AssignedNamesFollowListPositionsEvenWhenSorted) {
+  AddRows();
+  std::reverse(window_.rows.begin(), window_.rows.end());  // as after a sort
+  window_.rows[1].checked = window_.rows[3].checked = true;
+  window_.rb1 = false;
+  const RecoverSummary summary = Run(2);
+
+  EXPECT_EQ(summary.written, 2);
+  EXPECT_EQ(Entries(out_), (std::set<QString>{"File_1", "File_3"}));
+  const int last = static_cast<int>(deleted_.size()) - 1;
+  EXPECT_EQ(Sha256OfFile(out_ + "/File_1"), Sha(last - 1));
+  EXPECT_EQ(Sha256OfFile(out_ + "/File_3"), Sha(last - 3));
+  EXPECT_EQ(window_.progressMax, 2);
+  EXPECT_EQ(window_.progressPosition, 2);
+}
+
+TEST_F(RecoverThreadTest, OptionsDirectoryAndCheckMarksAreReadWhenARowIsReached) {
+  AddRows({0, 1, 2, 4});
+  const QString second = tmp_.filePath("second");
+  ASSERT_TRUE(QDir().mkpath(second));
+  window_.onReachRow = [&](int i) {
+    if (i == 2) {
+      window_.directory = second + "/";  // a directory text ending in the separator
+      window_.rb1 = false;
+      window_.rows[3].checked = true;   // ahead of the run: restored
+      window_.rows[4].checked = false;  // ahead of the run: not restored
+      window_.rows[0].checked = false;  // behind it: changes nothing
+    }
+  };
+  const RecoverSummary summary = Run(4);
+
+  EXPECT_EQ(summary.written, 4);
+  EXPECT_EQ(Entries(out_), (std::set<QString>{QString::fromStdString(deleted_[0].name),
+                                              QString::fromStdString(deleted_[1].name)}));
+  EXPECT_EQ(Entries(second), (std::set<QString>{"File_2", "File_3"}));
+  EXPECT_EQ(window_.targets[2], (second + "/File_2").toStdString());
+  EXPECT_EQ(window_.progressPosition, 4);
+}
+
+TEST_F(RecoverThreadTest, CraftedNamesWriteOnlyDirectlyInsideTheTarget) {
+  const std::vector<QString> names{"../x",        "/abs", "..", "", QString("a\nb") + QChar(0xD800),
+                                   "sub/../../y", "."};
+  for (size_t i = 0; i < names.size(); ++i)
+    window_.rows.push_back(
+        {QString::fromStdString(deleted_[i % deleted_.size()].location), names[i], true});
+  const RecoverSummary summary = Run(static_cast<int>(names.size()));
+
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(Entries(tmp_.path()), std::set<QString>{"out"});
+  EXPECT_EQ(Entries(out_),
+            (std::set<QString>{".._x", "_abs", "File_2", "File_3", QString("a_b") + QChar(0xFFFD),
+                               "sub_.._.._y", "File_6"}));
+  for (const QString& name : Entries(out_)) {
+    struct stat st;
+    ASSERT_EQ(::lstat((out_ + "/" + name).toLocal8Bit().constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name.toStdString();
+  }
+}
+
+TEST_F(RecoverThreadTest, TakenNamesGetNumbersAndNoFileIsReplaced) {
+  // Rows 0 and 1 carry the same recorded name; the user already has that file.
+  const QString name = QString::fromStdString(deleted_[1].name);
+  window_.rows.push_back({QString::fromStdString(deleted_[0].location), name, true});
+  window_.rows.push_back({QString::fromStdString(deleted_[1].location), name, true});
+  QFile mine(out_ + "/" + name);
+  ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+  mine.write("mine");
+  mine.close();
+  QFile assigned(out_ + "/File_0");
+  ASSERT_TRUE(assigned.open(QIODevice::WriteOnly));
+  assigned.close();
+
+  EXPECT_EQ(Run(2).written, 2);
+  window_.rb1 = false;
+  window_.rows[1].checked = false;
+  EXPECT_EQ(Run(1).written, 1);
+
+  const QFileInfo info(name);
+  const QString numbered = info.completeBaseName() + " (%1)." + info.suffix();
+  EXPECT_EQ(Sha256OfFile(out_ + "/" + name),
+            QCryptographicHash::hash("mine", QCryptographicHash::Sha256).toHex());
+  EXPECT_EQ(Sha256OfFile(out_ + "/" + numbered.arg(1)), Sha(0));
+  EXPECT_EQ(Sha256OfFile(out_ + "/" + numbered.arg(2)), Sha(1));
+  EXPECT_EQ(QFileInfo(out_ + "/File_0").size(), 0);
+  EXPECT_EQ(Sha256OfFile(out_ + "/File_0 (1)"), Sha(0));
+}
+
+TEST_F(RecoverThreadTest, RowsThatWriteNothingChangeTheCompletionMessage) {
+  AddRows({0, 1, 2});
+  window_.rows[1].caption = "0xZZ";
+  Run(3);
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0],
+            QStringLiteral("文件数据恢复完成！\n已恢复 2 个文件，1 个文件未能恢复。"));
+
+  // A target that is no directory: nothing can be written, the run still ends.
+  window_.messages.clear();
+  window_.directory = tmp_.filePath("missing");
+  const RecoverSummary summary = Run(3);
+  EXPECT_EQ(summary.written, 0);
+  EXPECT_EQ(summary.failed, 3);
+  EXPECT_EQ(window_.progressPosition, 3);
+  EXPECT_EQ(window_.messages[0],
+            QStringLiteral("文件数据恢复完成！\n已恢复 0 个文件，3 个文件未能恢复。"));
+  EXPECT_FALSE(QFileInfo::exists(window_.directory));
+  EXPECT_EQ(Entries(tmp_.path()), std::set<QString>{"out"});
+}
+
+}  // namespace
+}  // namespace tovrin

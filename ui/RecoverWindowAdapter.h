@@ -1,0 +1,45 @@
+#pragma once
+
+// The main window as the recovery worker sees it: every operation runs on the
+// UI thread while the worker waits. Once the window closes, reads come back
+// empty (no rows, nothing checked) so the run ends after the file at hand.
+
+#include <QString>
+
+#include "ntfs/Geometry.h"
+#include "recover/RecoverWindow.h"
+
+namespace tovrin {
+
+class TMainForm;
+
+class RecoverWindowAdapter : public RecoverWindow {
+ public:
+  explicit RecoverWindowAdapter(TMainForm* form) : form_(form) {}
+
+  int RowCount() override;
+  bool IsChecked(int position) override;
+  QString Caption(int position) override;
+  QString SubItem0(int position) override;
+  bool IsRb1Checked() override;
+  QString TargetDirectory() override;
+  void SetProgressMax(int value) override;
+  void SetProgressMin(int value) override;
+  void SetProgressPosition(int value) override;
+  int ProgressPosition() override;
+  void SetButtonEnabled(RecoverButton button, bool enabled) override;
+  void SetRecoverCaption(const QString& caption) override;
+  void ShowMessage(const QString& text) override;
+  std::optional<CheckedRow> NextCheckedRow(int from, int end) override;
+  void AdvanceProgress() override;
+
+ private:
+  TMainForm* form_;
+};
+
+// Runs a TRecoverThread on a worker thread of the window's registry. Call on
+// the UI thread.
+void StartRecoverWorker(TMainForm* form, const QString& volume, int fileCount,
+                        const TDISK_INFORMATION& diskInfo);
+
+}  // namespace tovrin
