@@ -81,11 +81,14 @@ TEST_F(MainWindowTest, StartsInItsInitialState) {
   EXPECT_EQ(f.rb2->text(), U("分配文件名保存"));
   EXPECT_EQ(f.lblDelCount->text(), U("已删除数量: 0"));
   EXPECT_EQ(f.lblDrive_Title->text(), U("驱动器常规信息"));
-  // The drive probe at start rewrites these two when it can open a volume.
-  EXPECT_TRUE(f.lblDriveName->text() == U("驱动器名称: 未知") ||
-              f.lblDriveName->text().startsWith(U("名称: ")));
-  EXPECT_TRUE(f.lblDriveSerial->text() == U("序号:   未知") ||
-              f.lblDriveSerial->text().startsWith(U("序号: ")));
+  // The drive listing sets these for every volume it can open (a user with
+  // rights to the disks); they keep their design captions only when none opens.
+  if (f.lblDriveName->text().startsWith(U("名称: "))) {
+    EXPECT_TRUE(f.lblDriveSerial->text().startsWith(U("序号: ")));
+  } else {
+    EXPECT_EQ(f.lblDriveName->text(), U("驱动器名称: 未知"));
+    EXPECT_EQ(f.lblDriveSerial->text(), U("序号:   未知"));
+  }
   EXPECT_EQ(f.lblDriveSize->text(), U("大小:   未知"));
   EXPECT_EQ(f.lblDriveMFTRecordsCount->text(), U("文件数量:   0"));
   EXPECT_EQ(f.pb1->value(), 0);
