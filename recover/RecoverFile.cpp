@@ -131,16 +131,17 @@ class ClusterMap {
     auto next = std::upper_bound(extents_.begin(), extents_.end(), vcn,
                                  [](uint64_t v, const Extent& e) { return v < e.vcn; });
     Segment gap;
-    gap.clusters =
-        next == extents_.end() ? std::numeric_limits<uint64_t>::max() - vcn : next->vcn - vcn;
+    gap.clusters = std::max<uint64_t>(
+        1, next == extents_.end() ? std::numeric_limits<uint64_t>::max() - vcn : next->vcn - vcn);
     if (next == extents_.begin()) return gap;
     const Extent& e = *(next - 1);
     if (vcn - e.vcn >= e.clusters) return gap;
     Segment s;
     s.clusters = e.clusters - (vcn - e.vcn);
     if (e.sparse) return s;
-    const uint64_t lcn = static_cast<uint64_t>(e.lcn) + (vcn - e.vcn);
-    if (lcn >= volumeClusters_) {
+    uint64_t lcn = 0;
+    if (__builtin_add_overflow(static_cast<uint64_t>(e.lcn), vcn - e.vcn, &lcn) ||
+        lcn >= volumeClusters_) {
       s.lost = true;
       return s;
     }
