@@ -14,6 +14,8 @@ constexpr int64_t kFileTimeEpochOffsetMs = 11644473600000LL;
 constexpr int kLastYearWithCalendarForm = 9999;
 constexpr int64_t kDayMs = 86400000;
 constexpr int64_t kJulianDayOf1970 = 2440588;
+// 10000-01-01: the first day a date-time value cannot hold.
+constexpr int64_t kFirstJulianDayWithoutCalendarForm = 5373485;
 // Zone offsets change at whole quarter hours in practice; a bucket whose two
 // ends disagree is never cached.
 constexpr int64_t kOffsetBucketMs = 15 * 60 * 1000;
@@ -75,20 +77,21 @@ QString TimeTextFormatter::Text(uint64_t fileTime) {
   if (!offset) return TextOf(FileTimeToLocalDateTime(fileTime));
   const int64_t localMs = utcMs + int64_t{*offset} * 1000;
   const int64_t day = FloorDiv(localMs, kDayMs);
-  const QDate date = QDate::fromJulianDay(day + kJulianDayOf1970);
-  if (!date.isValid() || date.year() > kLastYearWithCalendarForm) return {};
-  if (date != lastDate_) {
-    lastDate_ = date;
-    lastDateText_ = locale_.toString(date, dateFormat_);
-  }
   const int msOfDay = static_cast<int>(localMs - day * kDayMs);
-  if (msOfDay == 0) return lastDateText_;
-  const int timeKey = timeShowsMilliseconds_ ? msOfDay : msOfDay / 1000;
-  if (timeKey != lastTimeKey_ || lastTimeText_.isEmpty()) {
-    lastTimeKey_ = timeKey;
-    lastTimeText_ = locale_.toString(QTime::fromMSecsSinceStartOfDay(msOfDay), timeFormat_);
+  const int timeKey = msOfDay == 0 ? -1 : timeShowsMilliseconds_ ? msOfDay : msOfDay / 1000;
+  // Creation and modification times are often the same second: the same text, shared.
+  if (day == lastDay_ && timeKey == lastTimeKey_) return lastText_;
+  if (day + kJulianDayOf1970 >= kFirstJulianDayWithoutCalendarForm) return {};
+  if (day != lastDay_) {
+    lastDateText_ = locale_.toString(QDate::fromJulianDay(day + kJulianDayOf1970), dateFormat_);
   }
-  return lastDateText_ + u' ' + lastTimeText_;
+  lastDay_ = day;
+  lastTimeKey_ = timeKey;
+  lastText_ = msOfDay == 0
+                  ? lastDateText_
+                  : lastDateText_ + u' ' +
+                        locale_.toString(QTime::fromMSecsSinceStartOfDay(msOfDay), timeFormat_);
+  return lastText_;
 }
 
 QString TimeTextFormatter::TextOf(const QDateTime& local) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -46,10 +47,12 @@ class TimeTextFormatter {
   QString timeFormat_;
   bool timeShowsMilliseconds_;
   std::array<OffsetSlot, 64> offsets_{};
-  QDate lastDate_;
+  // The last text and the local day and time it was made for (time key: the
+  // second, or the millisecond when the format shows it; -1 for midnight).
+  int64_t lastDay_ = std::numeric_limits<int64_t>::min();
+  int lastTimeKey_ = -2;
   QString lastDateText_;
-  int lastTimeKey_ = -1;
-  QString lastTimeText_;
+  QString lastText_;
 };
 
 // The locale's time format with its time-zone field ('t' outside quotes) and

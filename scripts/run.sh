@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds Tovrin and runs it on the demo volume.
+# Sets everything up, builds Tovrin and opens its window on the demo volume.
+# Without a display the program says so in one line (run it under xvfb-run,
+# or use build/cli/tovrin-cli).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -8,4 +10,4 @@ demo=build/demo-volume.img
 if [ ! -f "$demo" ]; then
   gzip -dc tests/fixtures/demo-volume.img.gz > "$demo.part" && mv "$demo.part" "$demo"
 fi
-exec build/cli/tovrin-cli info "$demo"
+exec build/app/tovrin "$demo"

@@ -1,8 +1,7 @@
 #include "ui/ResultListModel.h"
 
+#include <QEvent>
 #include <QHeaderView>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -28,22 +27,6 @@ const std::array<ColumnInfo, ResultListModel::kColumnCount> kColumns{{
 
 bool ValidColumn(int column) { return column >= 0 && column < ResultListModel::kColumnCount; }
 
-// Draws the grid: a line along the right and the bottom edge of every cell.
-class GridLineDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
-    QStyledItemDelegate::paint(painter, option, index);
-    painter->save();
-    painter->setPen(QColor(0xD8, 0xD8, 0xD8));
-    const QRect r = option.rect;
-    painter->drawLine(r.topRight(), r.bottomRight());
-    painter->drawLine(r.bottomLeft(), r.bottomRight());
-    painter->restore();
-  }
-};
-
 const TResultRow kNoRow{};
 
 }  // namespace
@@ -60,10 +43,14 @@ Qt::Alignment ResultListModel::ColumnAlignment(int column) {
   return ValidColumn(column) ? kColumns[column].alignment : Qt::AlignLeft;
 }
 
-ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent) {}
+ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent) {
+  publishTimer_.setSingleShot(true);
+  publishTimer_.setInterval(kPublishDelayMs);
+  connect(&publishTimer_, &QTimer::timeout, this, &ResultListModel::Publish);
+}
 
 int ResultListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : RowCount();
+  return parent.isValid() ? 0 : shown_;
 }
 
 int ResultListModel::columnCount(const QModelIndex& parent) const {
@@ -71,7 +58,7 @@ int ResultListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ResultListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || !Valid(index.row()) || !ValidColumn(index.column())) return {};
+  if (!index.isValid() || !Shown(index.row()) || !ValidColumn(index.column())) return {};
   switch (role) {
     case Qt::DisplayRole:
       return Text(index.row(), index.column());
@@ -87,7 +74,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
 
 bool ResultListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::CheckStateRole || !index.isValid() || index.column() != kLocation ||
-      !Valid(index.row()))
+      !Shown(index.row()))
     return false;
   SetChecked(index.row(), value.toInt() == Qt::Checked);
   return true;
@@ -109,31 +96,38 @@ QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void ResultListModel::AppendRow(TResultRow row) {
-  const int at = RowCount();
-  beginInsertRows(QModelIndex(), at, at);
   rows_.push_back(std::move(row));
   checked_.push_back(0);
-  endInsertRows();
+  // A view told of each row on its own re-lays itself out per row; one
+  // insertion for all rows of the last moments keeps a fast scan fast.
+  if (!publishTimer_.isActive()) publishTimer_.start();
 }
 
 void ResultListModel::AppendRows(std::vector<TResultRow>&& rows) {
-  if (rows.empty()) return;
-  const int first = RowCount();
-  beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
   rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
                std::make_move_iterator(rows.end()));
   checked_.resize(rows_.size(), 0);
-  endInsertRows();
   rows.clear();
+  Publish();
+}
+
+void ResultListModel::Publish() {
+  publishTimer_.stop();
+  if (shown_ == RowCount()) return;
+  beginInsertRows(QModelIndex(), shown_, RowCount() - 1);
+  shown_ = RowCount();
+  endInsertRows();
 }
 
 void ResultListModel::Clear() {
+  publishTimer_.stop();
   beginResetModel();
   rows_.clear();
   rows_.shrink_to_fit();
   checked_.clear();
   checked_.shrink_to_fit();
   checkedCount_ = 0;
+  shown_ = 0;
   endResetModel();
 }
 
@@ -143,6 +137,7 @@ void ResultListModel::SetChecked(int row, bool checked) {
   if (!Valid(row) || (checked_[row] != 0) == checked) return;
   checked_[row] = checked ? 1 : 0;
   checkedCount_ += checked ? 1 : -1;
+  if (!Shown(row)) return;
   const QModelIndex at = index(row, kLocation);
   emit dataChanged(at, at, {Qt::CheckStateRole});
 }
@@ -151,7 +146,8 @@ void ResultListModel::SetAllChecked(bool checked) {
   if (rows_.empty()) return;
   std::fill(checked_.begin(), checked_.end(), checked ? 1 : 0);
   checkedCount_ = checked ? RowCount() : 0;
-  emit dataChanged(index(0, kLocation), index(RowCount() - 1, kLocation), {Qt::CheckStateRole});
+  if (shown_ > 0)
+    emit dataChanged(index(0, kLocation), index(shown_ - 1, kLocation), {Qt::CheckStateRole});
 }
 
 QString ResultListModel::Caption(int row) const {
@@ -184,6 +180,7 @@ QString ResultListModel::Text(int row, int column) const {
 const TResultRow& ResultListModel::Row(int row) const { return Valid(row) ? rows_[row] : kNoRow; }
 
 void ResultListModel::SortRows(const RowCompare& compare) {
+  Publish();
   if (rows_.size() < 2 || !compare) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
 
@@ -216,20 +213,22 @@ void ResultListModel::SortRows(const RowCompare& compare) {
 }
 
 ResultListView::ResultListView(QWidget* parent)
-    : QTreeView(parent), items_(new ResultListModel(this)) {
+    : QTableView(parent), items_(new ResultListModel(this)) {
   setModel(items_);
-  setItemDelegate(new GridLineDelegate(this));
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setUniformRowHeights(true);
-  setAllColumnsShowFocus(true);
+  setShowGrid(true);
+  setGridStyle(Qt::SolidLine);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setFrameShape(QFrame::NoFrame);
   setSortingEnabled(false);
   setTextElideMode(Qt::ElideRight);
-  QHeaderView* h = header();
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  QHeaderView* h = horizontalHeader();
   h->setStretchLastSection(false);
   h->setSectionsMovable(false);
   h->setSectionsClickable(true);
@@ -238,21 +237,35 @@ ResultListView::ResultListView(QWidget* parent)
   h->setMinimumSectionSize(1);
   for (int c = 0; c < ResultListModel::kColumnCount; ++c)
     h->resizeSection(c, ResultListModel::ColumnWidth(c));
+  FitRowHeight();
+}
+
+void ResultListView::FitRowHeight() {
+  verticalHeader()->setMinimumSectionSize(1);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+}
+
+void ResultListView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) FitRowHeight();
+  QTableView::changeEvent(event);
 }
 
 void ResultListView::SelectRow(int row) {
+  items_->Publish();
   const QModelIndex at = items_->index(row, 0);
   if (!at.isValid()) return;
   selectionModel()->select(at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void ResultListView::FocusRow(int row) {
+  items_->Publish();
   const QModelIndex at = items_->index(row, 0);
   if (!at.isValid()) return;
   selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
 }
 
 void ResultListView::ScrollToRow(int row) {
+  items_->Publish();
   const QModelIndex at = items_->index(row, 0);
   if (at.isValid()) scrollTo(at, QAbstractItemView::EnsureVisible);
 }

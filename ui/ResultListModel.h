@@ -2,11 +2,15 @@
 
 // The result list lv1: a table model over plain rows with a check mark per
 // row, and the view that shows it. Built for hundreds of thousands of rows:
-// rows arrive in batches, the checked count is kept as it changes, and
-// sorting moves values, never widgets.
+// rows arriving one at a time are shown to the view in batches, the checked
+// count is kept as it changes, and sorting moves values, never widgets.
+//
+// Every operation by position (RowCount, IsChecked, Caption, ...) sees all
+// rows at once, including rows the view is still to be told about.
 
 #include <QAbstractTableModel>
-#include <QTreeView>
+#include <QTableView>
+#include <QTimer>
 #include <functional>
 #include <vector>
 
@@ -33,10 +37,15 @@ class ResultListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
 
-  // Rows are appended unchecked, after the rows already there.
+  // Rows are appended unchecked, after the rows already there. Single rows
+  // reach the view within kPublishDelayMs, together with the rows appended
+  // meanwhile; a batch reaches it at once.
   void AppendRow(TResultRow row);
   void AppendRows(std::vector<TResultRow>&& rows);
+  // Tells the view about every row appended so far.
+  void Publish();
   void Clear();
+  static constexpr int kPublishDelayMs = 50;
 
   int RowCount() const { return static_cast<int>(rows_.size()); }
   // Positions outside the list read as unchecked / empty and are ignored by the setters.
@@ -59,19 +68,25 @@ class ResultListModel : public QAbstractTableModel {
 
  private:
   bool Valid(int row) const { return row >= 0 && row < RowCount(); }
+  bool Shown(int row) const { return row >= 0 && row < shown_; }
 
   std::vector<TResultRow> rows_;
+  int shown_ = 0;  // rows the view knows about: the first shown_ of rows_
+  QTimer publishTimer_;
   std::vector<char> checked_;
   int checkedCount_ = 0;
 };
 
-class ResultListView : public QTreeView {
+// A table without row headers: one line per row, grid lines, whole-row
+// selection of several rows, no editing.
+class ResultListView : public QTableView {
   Q_OBJECT
 
  public:
   explicit ResultListView(QWidget* parent = nullptr);
 
   ResultListModel* Items() const { return items_; }
+  QHeaderView* header() const { return horizontalHeader(); }
 
   // Adds the row to the selection; rows selected before stay selected.
   void SelectRow(int row);
@@ -80,7 +95,11 @@ class ResultListView : public QTreeView {
   // Scrolls so that the whole row is visible.
   void ScrollToRow(int row);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void FitRowHeight();
   ResultListModel* items_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -82,7 +83,13 @@ void ScanWindowAdapter::SetProgressRange(int64_t maximum) {
 }
 
 void ScanWindowAdapter::SetProgressPosition(int64_t position) {
-  CallOnUiThread([&] { form_.pb1->setValue(static_cast<int>(position)); });
+  // Only the bar moves: the walk need not wait for it. Queued behind the
+  // calls before it and ahead of those after it, so the order holds; dropped
+  // with the bar when the window goes.
+  const int value = static_cast<int>(position);
+  QProgressBar* bar = form_.pb1;
+  QMetaObject::invokeMethod(
+      bar, [bar, value] { bar->setValue(value); }, Qt::QueuedConnection);
 }
 
 void ScanWindowAdapter::SetScanButtonCaption(const QString& text) {

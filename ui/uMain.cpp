@@ -108,6 +108,7 @@ W* Named(W* widget, const char* name) {
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   MainForm = this;
+  SetUiClosing(false);
   setObjectName("MainForm");
   setWindowTitle(U(kCaption));
   InitPictureResources();

@@ -28,6 +28,13 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A row left from an earlier scan.
+TResultRow OldRow() {
+  TResultRow row;
+  row.caption = QStringLiteral("0x1");
+  return row;
+}
+
 class ScanWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -141,7 +148,7 @@ TEST_F(ScanWindowTest, ScanFillsTheListAndGivesTheCommandsBack) {
 TEST_F(ScanWindowTest, SecondPressStopsTheScanInsteadOfStartingAnother) {
   TMainForm& f = *form_;
   Select(names_);
-  f.lv1->Items()->AppendRow(TResultRow{.caption = "0x1"});
+  f.lv1->Items()->AppendRow(OldRow());
   f.btnScan->click();
   // Before the worker has taken its first step: the press must stop this
   // scan, not start a second one.
@@ -164,7 +171,7 @@ TEST_F(ScanWindowTest, ScanOfAVolumeThatIsNotNtfsEndsSilently) {
   // Listed by hand: the listing leaves it out.
   f.lstDriveList->addItem(notNtfs_);
   Select(notNtfs_);
-  f.lv1->Items()->AppendRow(TResultRow{.caption = "0x1"});
+  f.lv1->Items()->AppendRow(OldRow());
   f.btnScan->click();
   QDeadlineTimer deadline(20000);
   while ((IsScanning || RunningWorkerCount() > 0) && !deadline.hasExpired())

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QToolButton>
+#include <memory>
+
+#include "scan/ScanFlags.h"
+#include "ui/uMain.h"
+#include "ui/uZs.h"
+
+namespace tovrin {
+namespace {
+
+class MainWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZsForm = new TZsForm;
+    form_ = std::make_unique<TMainForm>();
+    form_->show();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    form_.reset();
+    delete ZsForm;
+    ZsForm = nullptr;
+  }
+  std::unique_ptr<TMainForm> form_;
+};
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+TEST_F(MainWindowTest, StartsInItsInitialState) {
+  TMainForm& f = *form_;
+  EXPECT_EQ(MainForm, &f);
+  EXPECT_EQ(f.size(), QSize(983, 596));  // client area
+  EXPECT_TRUE(f.windowTitle().startsWith(
+      U("Tovrin数据恢复V1.2  ( 文件恢复工具，无需安装， 免费软件，请多提宝贵建议 :  ")));
+  EXPECT_TRUE(f.windowTitle().endsWith(")"));
+  EXPECT_FALSE(f.windowIcon().isNull());
+
+  EXPECT_EQ(f.lstDriveList->currentRow(), -1);
+  EXPECT_TRUE(f.lstDriveList->selectedItems().isEmpty());
+  EXPECT_TRUE(f.rb1->isChecked());
+  EXPECT_FALSE(f.rb2->isChecked());
+  EXPECT_FALSE(f.chk1->isChecked());
+  EXPECT_TRUE(f.edt1->text().isEmpty());
+  EXPECT_EQ(f.lv1->Items()->RowCount(), 0);
+  for (QWidget* button : {static_cast<QWidget*>(f.btnScan), static_cast<QWidget*>(f.btnRecover),
+                          static_cast<QWidget*>(f.btn1), static_cast<QWidget*>(f.btn2)})
+    EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+  EXPECT_FALSE(IsScanning);
+  EXPECT_FALSE(StopScan);
+  EXPECT_EQ(f.diskInfo, TDISK_INFORMATION{});
+  EXPECT_EQ(f.MyNoWaitWnd, nullptr);
+
+  EXPECT_EQ(f.dirlstDLB->currentDirectory(), QDir::current().canonicalPath());
+  EXPECT_EQ(f.edtPath->text(), f.dirlstDLB->currentDirectory());
+  EXPECT_TRUE(f.edtPath->isReadOnly());
+  EXPECT_FALSE(f.drvcbbDCB->currentMountPoint().isEmpty());
+
+  EXPECT_EQ(f.btnScan->text(), U("磁盘扫描"));
+  EXPECT_EQ(f.btnRecover->text(), U("恢复文件"));
+  EXPECT_EQ(f.btn1->text(), U("赞赏"));
+  EXPECT_EQ(f.btn2->text(), U("搜索"));
+  EXPECT_EQ(f.btn2->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(f.chk1->text(), U("全部选中"));
+  EXPECT_EQ(f.rb1->text(), U("原文件名保存"));
+  EXPECT_EQ(f.rb2->text(), U("分配文件名保存"));
+  EXPECT_EQ(f.lblDelCount->text(), U("已删除数量: 0"));
+  EXPECT_EQ(f.lblDrive_Title->text(), U("驱动器常规信息"));
+  // The drive listing sets these for every volume it can open (a user with
+  // rights to the disks); they keep their design captions only when none opens.
+  if (f.lblDriveName->text().startsWith(U("名称: "))) {
+    EXPECT_TRUE(f.lblDriveSerial->text().startsWith(U("序号: ")));
+  } else {
+    EXPECT_EQ(f.lblDriveName->text(), U("驱动器名称: 未知"));
+    EXPECT_EQ(f.lblDriveSerial->text(), U("序号:   未知"));
+  }
+  EXPECT_EQ(f.lblDriveSize->text(), U("大小:   未知"));
+  EXPECT_EQ(f.lblDriveMFTRecordsCount->text(), U("文件数量:   0"));
+  EXPECT_EQ(f.pb1->value(), 0);
+
+  EXPECT_EQ(f.spl1->sizes(), QList<int>({197, 785}));
+  EXPECT_FALSE(f.Memo1->isVisible());
+  EXPECT_EQ(f.Memo1->size(), QSize(184, 42));
+  EXPECT_EQ(f.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+}
+
+TEST_F(MainWindowTest, HiddenLabelsNeverShow) {
+  TMainForm& f = *form_;
+  const QList<QLabel*> hidden{f.lblDriveMFTSize, f.lblDriveMFTLocation, f.lbl1, f.lbl2};
+  const QStringList captions{U("MFT大小: 未知"), U("MFT位置: 未知"), U("文件保存路径:"),
+                             U("NTFS格式磁盘列表:")};
+  for (int i = 0; i < hidden.size(); ++i) {
+    EXPECT_EQ(hidden[i]->text(), captions[i]);
+    EXPECT_FALSE(hidden[i]->isVisible());
+    hidden[i]->setText("MFT 0x4000");  // what a scan does
+    hidden[i]->show();
+    hidden[i]->setVisible(true);
+    QApplication::processEvents();
+    EXPECT_FALSE(hidden[i]->isVisible()) << hidden[i]->objectName().toStdString();
+  }
+}
+
+TEST_F(MainWindowTest, ControlsCarryTheirColoursAndFonts) {
+  TMainForm& f = *form_;
+  struct Case {
+    QWidget* widget;
+    QPalette::ColorRole role;
+    QColor colour;
+    bool bold;
+  };
+  const Case cases[] = {
+      {f.btnScan, QPalette::ButtonText, QColor(0, 128, 0), true},
+      {f.btn1, QPalette::ButtonText, QColor(0, 0, 0), true},
+      {f.btnRecover, QPalette::ButtonText, QColor(128, 0, 128), true},
+      {f.chk1, QPalette::WindowText, QColor(255, 0, 255), true},
+      {f.rb1, QPalette::WindowText, QColor(255, 0, 255), true},
+      {f.rb2, QPalette::WindowText, QColor(255, 0, 255), true},
+      {f.lblDelCount, QPalette::WindowText, QColor(128, 0, 0), true},
+      {f.edt1, QPalette::Text, QColor(0, 0, 128), true},
+      {f.btn2, QPalette::ButtonText, QColor(0, 0, 128), false},
+      {f.lblDrive_Title, QPalette::WindowText, QColor(0, 0, 255), true},
+      {f.lblDriveName, QPalette::WindowText, QColor(0, 128, 0), true},
+      {f.lblDriveMFTRecordsCount, QPalette::WindowText, QColor(0, 128, 0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.widget->objectName().toStdString());
+    EXPECT_EQ(c.widget->palette().color(c.role), c.colour);
+    EXPECT_EQ(c.widget->font().bold(), c.bold);
+  }
+  EXPECT_EQ(f.font().pixelSize(), 13);
+  EXPECT_EQ(f.lstDriveList->font().pixelSize(), 16);
+  EXPECT_EQ(f.lblDrive_Title->font().pixelSize(), 16);
+  EXPECT_EQ(f.lblDriveName->font().pixelSize(), 14);
+  EXPECT_EQ(f.btnScan->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(MainWindowTest, ResultListColumnsAndOptions) {
+  ResultListView* lv = form_->lv1;
+  const QStringList headers{"N", U("文件名称"), U("类型"), U("大小"), U("创建时间"), U("修改时间")};
+  const int widths[] = {23, 282, 68, 80, 158, 158};
+  ASSERT_EQ(lv->model()->columnCount(), 6);
+  for (int c = 0; c < 6; ++c) {
+    EXPECT_EQ(lv->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
+    EXPECT_EQ(lv->header()->sectionSize(c), widths[c]) << c;
+    const auto align =
+        lv->model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
+        Qt::AlignHorizontal_Mask;
+    EXPECT_EQ(align, c == 0 ? Qt::AlignLeft : Qt::AlignHCenter) << c;
+  }
+  EXPECT_EQ(lv->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(lv->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(lv->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_TRUE(lv->showGrid());
+  EXPECT_FALSE(lv->verticalHeader()->isVisible());
+  EXPECT_EQ(lv->frameShape(), QFrame::NoFrame);
+}
+
+TEST_F(MainWindowTest, AppreciationButtonShowsOneAndTheSameDialog) {
+  QPointer<TZsForm> dialog = ZsForm;
+  EXPECT_FALSE(dialog->isVisible());
+  for (int i = 0; i < 3; ++i) {
+    form_->btn1->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog->isVisible());
+  }
+  EXPECT_FALSE(dialog->isModal());
+  dialog->close();
+  QApplication::processEvents();
+  ASSERT_FALSE(dialog.isNull());  // closing only hides it
+  EXPECT_FALSE(dialog->isVisible());
+  form_->btn1->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(dialog->isVisible());
+
+  int dialogs = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<TZsForm*>(w)) ++dialogs;
+  EXPECT_EQ(dialogs, 1);
+
+  EXPECT_EQ(dialog->size(), QSize(295, 282));
+  EXPECT_EQ(dialog->windowTitle(), U("感谢您对作者的支持！！"));
+  EXPECT_EQ(dialog->img1->geometry(), dialog->rect());
+  EXPECT_TRUE(dialog->img1->hasScaledContents());
+  const QPixmap picture = dialog->img1->pixmap();
+  EXPECT_EQ(picture.size(), QSize(328, 324));
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+
+#include "ui/ResultListModel.h"
+
+namespace tovrin {
+namespace {
+
+TResultRow MakeRow(int i) {
+  TResultRow r;
+  r.caption = QString("0x%1").arg(0x4000 + i * 1024, 0, 16).toUpper().replace("0X", "0x");
+  r.name = QString("file%1.txt").arg(i);
+  r.ext = ".txt";
+  r.size = QString("%1 KB").arg(i % 977);
+  r.created = "2024/01/02 03:04:05";
+  r.modified = "2024/01/02 03:04:06";
+  r.record = 16 + i;
+  return r;
+}
+
+int CompareNames(const TResultRow& a, const TResultRow& b) { return a.name.compare(b.name); }
+
+TEST(ResultListModel, TwoHundredThousandRowsStayQuick) {
+  constexpr int kRows = 200000;
+  constexpr int kBatch = 500;
+  ResultListView view;
+  view.resize(785, 500);
+  view.show();
+  ResultListModel& m = *view.Items();
+  QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+
+  QElapsedTimer timer;
+  timer.start();
+  // Half the rows one at a time, the event loop running in between, as a
+  // scan hands them over; the view hears of them a batch at a time.
+  for (int i = 0; i < kRows / 2; ++i) {
+    m.AppendRow(MakeRow(i));
+    if (i % 16 == 0) QApplication::processEvents();
+  }
+  EXPECT_EQ(m.RowCount(), kRows / 2);  // every row counts at once
+  EXPECT_EQ(m.Caption(kRows / 2 - 1), MakeRow(kRows / 2 - 1).caption);
+  m.Publish();
+  EXPECT_EQ(m.rowCount(), kRows / 2);
+  EXPECT_LT(inserted.count(), 1000);
+  inserted.clear();
+  // The other half in batches: one insertion each.
+  for (int first = kRows / 2; first < kRows; first += kBatch) {
+    std::vector<TResultRow> batch;
+    batch.reserve(kBatch);
+    for (int i = first; i < first + kBatch; ++i) batch.push_back(MakeRow(i));
+    m.AppendRows(std::move(batch));
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(m.RowCount(), kRows);
+  EXPECT_EQ(m.rowCount(), kRows);
+  EXPECT_EQ(inserted.count(), kRows / 2 / kBatch);
+
+  m.SetAllChecked(true);
+  EXPECT_EQ(m.CheckedCount(), kRows);
+  for (int i = 0; i < kRows; i += 2) m.SetChecked(i, false);
+  EXPECT_EQ(m.CheckedCount(), kRows / 2);
+
+  view.SelectRow(kRows - 1);
+  view.FocusRow(kRows - 1);
+  view.ScrollToRow(kRows - 1);
+  // Descending by name: the last row comes first, and keeps its mark and selection.
+  m.SortRows([](const TResultRow& a, const TResultRow& b) { return -CompareNames(a, b); });
+  QApplication::processEvents();
+  const qint64 elapsed = timer.elapsed();
+
+  EXPECT_EQ(m.Caption(0), MakeRow(99999).caption);  // "file99999" sorts highest
+  for (int i = 0; i < kRows; i += 4099)
+    EXPECT_EQ(m.IsChecked(i), m.Row(i).record % 2 == 1) << i;  // even rows were unchecked
+  const QModelIndexList selected = view.selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(m.Row(selected[0].row()).record, 16u + kRows - 1);
+  EXPECT_EQ(m.Row(view.currentIndex().row()).record, 16u + kRows - 1);
+  EXPECT_EQ(m.CheckedCount(), kRows / 2);
+
+  // Generous: sanitizer builds are several times slower than release builds.
+  EXPECT_LT(elapsed, 30000) << "append, check and sort of " << kRows << " rows took " << elapsed
+                            << " ms";
+  RecordProperty("elapsed_ms", static_cast<int>(elapsed));
+
+  m.Clear();
+  EXPECT_EQ(m.RowCount(), 0);
+  EXPECT_EQ(m.CheckedCount(), 0);
+}
+
+TEST(ResultListModel, SortIsStableAndCarriesCheckMarks) {
+  ResultListModel m;
+  const char* names[] = {"b", "a", "b", "a", "c"};
+  std::vector<TResultRow> rows;
+  for (int i = 0; i < 5; ++i) {
+    TResultRow r = MakeRow(i);
+    r.name = names[i];
+    rows.push_back(r);
+  }
+  m.AppendRows(std::move(rows));
+  m.SetChecked(2, true);  // the second "b"
+  m.SortRows(CompareNames);
+  const int expectedRecords[] = {17, 19, 16, 18, 20};  // equal names keep their order
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(m.Row(i).record, uint64_t(expectedRecords[i])) << i;
+  EXPECT_TRUE(m.IsChecked(3));
+  EXPECT_EQ(m.CheckedCount(), 1);
+}
+
+TEST(ResultListModel, TextsCheckStateAndBounds) {
+  ResultListModel m;
+  m.AppendRow(MakeRow(1));
+  EXPECT_EQ(m.RowCount(), 1);
+  EXPECT_EQ(m.rowCount(), 0);  // the view hears of it a moment later
+  m.Publish();
+  EXPECT_EQ(m.rowCount(), 1);
+  const TResultRow r = MakeRow(1);
+  const QString expected[] = {r.caption, r.name, r.ext, r.size, r.created, r.modified};
+  for (int c = 0; c < ResultListModel::kColumnCount; ++c) {
+    EXPECT_EQ(m.data(m.index(0, c)).toString(), expected[c]) << c;
+    EXPECT_EQ(m.Text(0, c), expected[c]) << c;
+    if (c > 0) {
+      EXPECT_EQ(m.SubItem(0, c - 1), expected[c]) << c;
+    }
+    EXPECT_EQ(bool(m.flags(m.index(0, c)) & Qt::ItemIsUserCheckable), c == 0) << c;
+    EXPECT_FALSE(m.flags(m.index(0, c)) & Qt::ItemIsEditable) << c;
+  }
+  EXPECT_EQ(m.data(m.index(0, 0), Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_TRUE(m.setData(m.index(0, 0), Qt::Checked, Qt::CheckStateRole));  // a click on the box
+  EXPECT_TRUE(m.IsChecked(0));
+  EXPECT_EQ(m.CheckedCount(), 1);
+  m.SetChecked(0, true);  // no double count
+  EXPECT_EQ(m.CheckedCount(), 1);
+  EXPECT_FALSE(m.setData(m.index(0, 1), Qt::Unchecked, Qt::CheckStateRole));
+
+  // Positions outside the list read as empty and change nothing.
+  for (int bad : {-1, 1, 1 << 30}) {
+    EXPECT_FALSE(m.IsChecked(bad));
+    EXPECT_TRUE(m.Caption(bad).isEmpty());
+    EXPECT_TRUE(m.SubItem(bad, 0).isEmpty());
+    EXPECT_EQ(m.Row(bad).record, 0u);
+    m.SetChecked(bad, true);
+  }
+  EXPECT_TRUE(m.SubItem(0, 5).isEmpty());
+  EXPECT_TRUE(m.SubItem(0, -1).isEmpty());
+  EXPECT_EQ(m.CheckedCount(), 1);
+}
+
+}  // namespace
+}  // namespace tovrin

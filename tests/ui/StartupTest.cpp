@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+#include "app/SingleInstance.h"
+
+namespace tovrin {
+namespace {
+
+// True while some process holds the lock file's advisory lock.
+bool LockHeld(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (!held) flock(fd, LOCK_UN);
+  ::close(fd);
+  return held;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+QProcessEnvironment WindowEnvironment(const QString& runtimeDir) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_RUNTIME_DIR", runtimeDir);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  return env;
+}
+
+void Stop(QProcess& process) {
+  process.kill();
+  process.waitForFinished(10000);
+}
+
+TEST(Startup, SecondInstanceGivesWayUntilTheFirstEnds) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  const QString lock = runtime.path() + "/RUZozudiv";
+
+  QProcess first;
+  first.setProcessEnvironment(WindowEnvironment(runtime.path()));
+  first.start(TOVRIN_APP_PATH, {});
+  ASSERT_TRUE(first.waitForStarted(10000));
+  ASSERT_TRUE(WaitFor([&] { return LockHeld(lock); }, 30000)) << "the first instance never ran";
+
+  QProcess second;
+  second.setProcessEnvironment(WindowEnvironment(runtime.path()));
+  QElapsedTimer timer;
+  timer.start();
+  second.start(TOVRIN_APP_PATH, {});
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+  EXPECT_EQ(first.state(), QProcess::Running);  // undisturbed
+  RecordProperty("second_instance_ms", static_cast<int>(timer.elapsed()));
+
+  Stop(first);
+  ASSERT_TRUE(WaitFor([&] { return !LockHeld(lock); }, 10000));
+
+  QProcess third;
+  third.setProcessEnvironment(WindowEnvironment(runtime.path()));
+  third.start(TOVRIN_APP_PATH, {});
+  ASSERT_TRUE(third.waitForStarted(10000));
+  EXPECT_TRUE(WaitFor([&] { return LockHeld(lock); }, 30000)) << "a new start after the first";
+  EXPECT_EQ(third.state(), QProcess::Running);
+  Stop(third);
+}
+
+TEST(Startup, WithoutADisplayItSaysWhatToDo) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  QProcess app;
+  app.setProcessEnvironment(env);
+  app.start(TOVRIN_APP_PATH, {});
+  ASSERT_TRUE(app.waitForFinished(30000));
+  EXPECT_NE(app.exitCode(), 0);
+  const QString err = QString::fromUtf8(app.readAllStandardError());
+  EXPECT_TRUE(err.contains("xvfb-run")) << err.toStdString();
+  EXPECT_TRUE(err.contains("tovrin-cli")) << err.toStdString();
+  EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+}
+
+TEST(Startup, LockRefusesWhatIsNotAPlainFileOfOurOwn) {
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  const QString path = runtime.path() + "/RUZozudiv";
+  EXPECT_EQ(QString::fromStdString(SingleInstanceLockPath()), path);
+
+  // A planted link or a directory under the marker's name: start anyway.
+  ASSERT_TRUE(QFile::link(runtime.path() + "/elsewhere", path));
+  EXPECT_EQ(AcquireSingleInstanceLock(), InstanceLock::Unavailable);
+  EXPECT_FALSE(QFile::exists(runtime.path() + "/elsewhere"));
+  QFile::remove(path);
+  ASSERT_TRUE(QDir(runtime.path()).mkdir("RUZozudiv"));
+  EXPECT_EQ(AcquireSingleInstanceLock(), InstanceLock::Unavailable);
+  QDir(runtime.path()).rmdir("RUZozudiv");
+
+  // A fresh marker is taken; a second taker meets it held.
+  EXPECT_EQ(AcquireSingleInstanceLock(), InstanceLock::Acquired);
+  EXPECT_EQ(QFile(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+  EXPECT_EQ(AcquireSingleInstanceLock(), InstanceLock::AlreadyRunning);
+
+  qputenv("XDG_RUNTIME_DIR", "");
+  EXPECT_EQ(SingleInstanceLockPath(), "/tmp/RUZozudiv-" + std::to_string(getuid()));
+  qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+}  // namespace
+}  // namespace tovrin
