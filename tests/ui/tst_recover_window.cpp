@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
@@ -267,11 +266,3 @@ TEST_F(RecoverFromFixtureTest, ClosingTheWindowDuringARecoveryEndsItSafely) {
 
 }  // namespace
 }  // namespace tovrin
-
-int main(int argc, char** argv) {
-  // Test discovery runs the binary without the test's environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
