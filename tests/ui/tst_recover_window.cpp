@@ -264,5 +264,56 @@ TEST_F(RecoverFromFixtureTest, ClosingTheWindowDuringARecoveryEndsItSafely) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// What a user does: scan, search, change the selected drive, restore.
+TEST(RecoverWindowEndToEnd, ScanSearchRestoreFromTheScannedVolume) {
+  const QString names = QString::fromStdString(test::FixtureImage("names"));
+  const QString demo = QString::fromStdString(test::FixtureImage("demo-volume"));
+  if (names.isEmpty() || demo.isEmpty()) GTEST_SKIP() << "fixture volumes missing";
+  std::string expectedSha;
+  for (const test::TruthRow& row : test::ReadTruthTable(test::FixtureTruthPath("names")))
+    if (row.state == "deleted" && row.name == "说明.txt") expectedSha = row.sha256;
+  ASSERT_FALSE(expectedSha.empty());
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+
+  std::vector<QString> messages;
+  SetMessageSink([&](const QString& text) { messages.push_back(text); });
+  ImageArguments = {names, demo};
+  auto form = std::make_unique<TMainForm>();
+  const auto select = [&](const QString& drive) {
+    const auto found = form->lstDriveList->findItems(drive, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    form->lstDriveList->setCurrentItem(found.first());
+  };
+  const auto waitForMessage = [&](size_t count) {
+    QElapsedTimer timer;
+    timer.start();
+    while ((messages.size() < count || RunningWorkerCount() > 0) && timer.elapsed() < 30000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return messages.size() == count;
+  };
+
+  select(names);
+  form->btnScan->click();
+  ASSERT_TRUE(waitForMessage(1));
+  ASSERT_GT(form->lv1->Items()->RowCount(), 10);
+
+  form->edt1->setText(QStringLiteral("说明"));
+  form->btn2->click();
+  ASSERT_EQ(form->lv1->Items()->CheckedCount(), 1);
+  select(demo);  // another volume selected after the scan
+  ASSERT_TRUE(form->dirlstDLB->setDirectory(out.path()));
+  form->btnRecover->click();
+  ASSERT_TRUE(waitForMessage(2));
+
+  EXPECT_EQ(messages[1], QStringLiteral("文件数据恢复完成！"));
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("说明.txt")});
+  EXPECT_EQ(test::Sha256OfFile(out.filePath(QStringLiteral("说明.txt")).toStdString()),
+            expectedSha);
+  form.reset();
+  ImageArguments.clear();
+  SetMessageSink({});
+}
+
 }  // namespace
 }  // namespace tovrin
