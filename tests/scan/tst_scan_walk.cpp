@@ -134,6 +134,7 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   ScanPacing eager;
   eager.rowBatch = 1;
   eager.interval = std::chrono::milliseconds(0);
+  eager.rowInterval = std::chrono::milliseconds(0);
   eager.chunkBytes = 1024;  // one record per read
   eager.progressStepsPerRange = std::numeric_limits<int>::max();
   const Scanned oneByOne = Scan(Image("mft-list"), eager);
