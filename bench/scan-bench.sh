@@ -89,5 +89,14 @@ ntfsundelete -s "$img" 2>/dev/null |
     if (name != "<none>") print $1 "\t" name
   }' | sort >"$out/theirs"
 missing=$(comm -13 "$out/ours" "$out/theirs" | wc -l)
+# And the volume's own table: record, location, name and size of each deleted file.
+"$cli" scan "$img" 2>/dev/null | awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 "\t" $6 }' | sort >"$out/rows"
+awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 "\t" $4 }' bench/.cache/scan.deleted.tsv | sort >"$out/table"
+if cmp -s "$out/rows" "$out/table"; then
+  echo "rows match bench/.cache/scan.deleted.tsv exactly"
+else
+  echo "rows differ from bench/.cache/scan.deleted.tsv"
+  missing=$((missing + 1))
+fi
 echo "named deleted files: ntfsundelete $(wc -l <"$out/theirs"), tovrin-cli $(wc -l <"$out/ours"), listed by ntfsundelete but not tovrin-cli: $missing"
 [ "$missing" -eq 0 ]
