@@ -33,8 +33,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/tovrin" "$work/ntfsundelete"
 
 deleted=$(($(wc -l <"$table") - 1))
-first=$(awk -F'\t' 'NR > 1 { print $1 }' "$table" | sort -n | head -1)
-last=$(awk -F'\t' 'NR > 1 { print $1 }' "$table" | sort -n | tail -1)
+read -r first last < <(awk -F'\t' 'NR == 2 { lo = hi = $1 } NR > 2 { if ($1 < lo) lo = $1; if ($1 > hi) hi = $1 }
+  END { print lo, hi }' "$table")
 
 # Both read the image from the page cache, as the second run would anyway.
 cat "$img" >/dev/null

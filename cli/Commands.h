@@ -13,6 +13,8 @@ using Arguments = std::span<const std::string>;
 
 int RunInfo(Arguments args);
 int RunScan(Arguments args);
+int RunExtract(Arguments args);
+int RunRecover(Arguments args);
 
 struct Command {
   const char* name;
@@ -23,6 +25,8 @@ struct Command {
 inline constexpr Command kCommands[] = {
     {"info", "VOLUME", RunInfo},
     {"scan", "VOLUME", RunScan},
+    {"extract", "VOLUME LOCATION TARGET", RunExtract},
+    {"recover", "VOLUME DIR [--numbered] [--match TEXT] [LOCATION...]", RunRecover},
 };
 
 // Exit codes.

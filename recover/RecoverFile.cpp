@@ -29,7 +29,6 @@ constexpr uint16_t kCompressionMask = 0x00FF;
 constexpr uint16_t kLznt1Compression = 0x0001;
 constexpr uint16_t kEncrypted = 0x4000;
 
-constexpr size_t kNameLengthField = 9;        // u8, attribute header
 constexpr size_t kAttributeIdField = 14;      // u16, attribute header
 constexpr size_t kCompressionUnitField = 34;  // u8, non-resident header
 constexpr size_t kInitializedSizeField = 56;  // i64, non-resident header
@@ -52,14 +51,6 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) {
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
-}
-
-// The resident value, clamped to the attribute as the range copy clamps.
-std::span<const uint8_t> ResidentValue(std::span<const uint8_t> attribute) {
-  const uint64_t offset = ReadU16(attribute, attribute_field::kValueOffset).value_or(0);
-  const uint64_t length = ReadU32(attribute, attribute_field::kValueLength).value_or(0);
-  if (offset >= attribute.size()) return {};
-  return attribute.subspan(offset, std::min<uint64_t>(length, attribute.size() - offset));
 }
 
 bool IsNonResident(std::span<const uint8_t> attribute) {
@@ -140,16 +131,17 @@ class ClusterMap {
     auto next = std::upper_bound(extents_.begin(), extents_.end(), vcn,
                                  [](uint64_t v, const Extent& e) { return v < e.vcn; });
     Segment gap;
-    gap.clusters =
-        next == extents_.end() ? std::numeric_limits<uint64_t>::max() - vcn : next->vcn - vcn;
+    gap.clusters = std::max<uint64_t>(
+        1, next == extents_.end() ? std::numeric_limits<uint64_t>::max() - vcn : next->vcn - vcn);
     if (next == extents_.begin()) return gap;
     const Extent& e = *(next - 1);
     if (vcn - e.vcn >= e.clusters) return gap;
     Segment s;
     s.clusters = e.clusters - (vcn - e.vcn);
     if (e.sparse) return s;
-    const uint64_t lcn = static_cast<uint64_t>(e.lcn) + (vcn - e.vcn);
-    if (lcn >= volumeClusters_) {
+    uint64_t lcn = 0;
+    if (__builtin_add_overflow(static_cast<uint64_t>(e.lcn), vcn - e.vcn, &lcn) ||
+        lcn >= volumeClusters_) {
       s.lost = true;
       return s;
     }
@@ -223,25 +215,18 @@ bool AppendRuns(const Piece& piece, std::vector<Extent>& extents, std::string& d
   return true;
 }
 
-// Walks a record's attributes for the one of the type with the attribute id
-// and no name (an attribute list names pieces by type, id and first VCN).
+// The unnamed attribute of the type with the attribute id (an attribute list
+// names the pieces of the data by type, id and first VCN).
 std::span<const uint8_t> FindAttributeById(std::span<const uint8_t> record, uint32_t type,
                                            uint16_t id) {
-  size_t at = ReadU16(record, record_field::kFirstAttributeOffset).value_or(0);
-  while (true) {
-    const auto code = ReadU32(record, at + attribute_field::kTypeCode);
-    const auto length = ReadU32(record, at + attribute_field::kAttributeLength);
-    if (!code || !length || *code == kEndOfAttributes || *length == 0 ||
-        *length > record.size() - at) {
-      return {};
-    }
-    const auto attribute = record.subspan(at, *length);
-    if (*code == type && ReadU16(attribute, kAttributeIdField) == id &&
-        ReadU8(attribute, kNameLengthField) == 0) {
+  AttributeWalker walker(record);
+  for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
+    if (TypeCodeOf(attribute) == type && ReadU16(attribute, kAttributeIdField) == id &&
+        ReadU8(attribute, attribute_field::kAttributeNameLength) == 0) {
       return attribute;
     }
-    at += *length;
   }
+  return {};
 }
 
 struct ListEntry {

@@ -16,10 +16,10 @@ enum class RecoverStatus {
   VolumeNotOpened,  // the volume cannot be opened
   NotAFileRecord,   // the record fails its fixup (signature, torn sector, failed read)
   NotDeleted,       // RecordFlags is not 0: in use again, or a directory
-  NoData,           // no data attribute in the record
+  NoData,           // no data attribute, or its pieces in extension records are gone
   BadRunList,       // the data run list cannot be decoded
   Unsupported,      // content the tool cannot rebuild faithfully (encrypted, ...)
-  ReadFailed,       // the volume failed in a way zero-filling cannot cover
+  ReadFailed,       // the volume failed in a way zero-filling cannot cover (unused yet)
   TargetExists,     // a file of that name exists; it is left untouched
   TargetFailed,     // the target cannot be created or written (disk full, no rights...)
   BadGeometry,      // the geometry passed in is impossible (zero or oversized sizes)
@@ -30,9 +30,11 @@ const char* RecoverStatusText(RecoverStatus status);
 
 struct RecoverResult {
   RecoverStatus status = RecoverStatus::TargetFailed;
-  uint64_t bytes = 0;       // content length written
-  uint64_t zeroFilled = 0;  // bytes of runs that could not be read and became zeros
-  std::string detail;       // one line with specifics (errno text...), may be empty
+  uint64_t bytes = 0;  // content length written
+  // Content bytes that could not be had and became zeros: unreadable sectors,
+  // clusters past the volume's end, compression units that do not decode.
+  uint64_t zeroFilled = 0;
+  std::string detail;  // one line with specifics (errno text...), may be empty
   bool written() const { return status == RecoverStatus::Written; }
 };
 

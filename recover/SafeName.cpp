@@ -1,28 +1,12 @@
 #include "recover/SafeName.h"
 
+#include "ntfs/Utf16.h"
+
 namespace tovrin {
 
 namespace {
 
-bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // The longest prefix of text of at most maxBytes that does not split a character.
 std::string_view CutAtCharacter(std::string_view text, size_t maxBytes) {
@@ -37,21 +21,12 @@ std::string_view CutAtCharacter(std::string_view text, size_t maxBytes) {
 SafeName AssignedName(int position) { return {"File_" + std::to_string(position), {}}; }
 
 SafeName MakeSafeName(std::u16string_view recorded, int position) {
-  std::string name;
-  name.reserve(recorded.size() * 3);
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    char32_t c = recorded[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < recorded.size() && recorded[i + 1] >= 0xDC00 &&
-        recorded[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (recorded[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    } else if (c == u'/' || c == u'\\' || IsControl(c)) {
-      c = u'_';
-    }
-    AppendUtf8(name, c);
+  std::u16string cleaned(recorded);
+  for (char16_t& c : cleaned) {
+    if (c == u'/' || c == u'\\' || IsControl(c)) c = u'_';
   }
+  // Unpaired surrogates become U+FFFD on the way to UTF-8.
+  std::string name = Utf16ToUtf8(cleaned);
   if (name.empty() || name == "." || name == "..") return AssignedName(position);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {std::move(name), {}};

@@ -36,6 +36,14 @@ int RenameNoReplace(int directory, const char* from, const char* to) {
   return 0;
 }
 
+// An unnamed file (O_TMPFILE) needs neither a temporary name nor a rename:
+// it is linked under the target's name through /proc/self/fd, and linkat
+// never replaces. Where /proc is not mounted the named temporary file serves.
+bool UnnamedFilesLinkable() {
+  static const bool linkable = access("/proc/self/fd", X_OK) == 0;
+  return linkable;
+}
+
 }  // namespace
 
 TargetFile::~TargetFile() {
@@ -64,8 +72,21 @@ TargetOutcome TargetFile::Create(const std::string& targetPath) {
   }
   if (errno != ENOENT) return Fail("cannot look at the target", errno);
 
-  std::random_device seed;
-  std::mt19937_64 random(seed());
+  if (UnnamedFilesLinkable()) {
+    const int file = openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (file >= 0) {
+      file_ = file;
+      unnamed_ = true;
+      return TargetOutcome::Ok;
+    }
+    // File systems without unnamed files say so in one of these ways.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return Fail("cannot create a file in the target directory", errno);
+    }
+  }
+
+  // Seeded once per thread: a random_device per file costs more than the file.
+  thread_local std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 64; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, ".tovrin-%016llx.part",
@@ -113,6 +134,7 @@ TargetOutcome TargetFile::Commit(uint64_t length) {
     return Fail("set the length", EFBIG);
   }
   if (ftruncate(file_, static_cast<off_t>(length)) != 0) return Fail("set the length", errno);
+  if (unnamed_) return CommitUnnamed();
   // close() reports delayed write errors of some file systems (NFS, quotas).
   const int file = file_;
   file_ = -1;
@@ -130,6 +152,27 @@ TargetOutcome TargetFile::Commit(uint64_t length) {
     return Fail("cannot give the file its name", error);
   }
   temporaryName_.clear();
+  return TargetOutcome::Ok;
+}
+
+TargetOutcome TargetFile::CommitUnnamed() {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", file_);
+  const int linked = linkat(AT_FDCWD, path, directory_, targetName_.c_str(), AT_SYMLINK_FOLLOW);
+  const int linkError = errno;
+  const int file = file_;
+  file_ = -1;
+  // close() reports delayed write errors of some file systems (NFS, quotas).
+  const int closed = close(file);
+  const int closeError = errno;
+  if (linked != 0) {
+    if (linkError == EEXIST) return TargetOutcome::Exists;
+    return Fail("cannot give the file its name", linkError);
+  }
+  if (closed != 0) {
+    unlinkat(directory_, targetName_.c_str(), 0);
+    return Fail("close", closeError);
+  }
   return TargetOutcome::Ok;
 }
 

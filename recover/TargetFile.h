@@ -23,8 +23,9 @@ class TargetFile {
   TargetFile(const TargetFile&) = delete;
   TargetFile& operator=(const TargetFile&) = delete;
 
-  // Opens the target's directory and creates the temporary file in it
-  // (O_CREAT|O_EXCL, mode 0644). Exists when the target name is taken already.
+  // Opens the target's directory and creates the temporary file in it:
+  // unnamed (O_TMPFILE) where the file system allows, otherwise named
+  // (O_CREAT|O_EXCL), mode 0644. Exists when the target name is taken already.
   TargetOutcome Create(const std::string& targetPath);
   // Writes the bytes at the current position and advances it; loops on short
   // writes.
@@ -40,16 +41,19 @@ class TargetFile {
 
   uint64_t Position() const { return position_; }
   const std::string& Error() const { return error_; }
-  // The temporary file's name inside the target's directory (empty before Create).
+  // The temporary file's name inside the target's directory (empty before
+  // Create, and for an unnamed one).
   const std::string& TemporaryName() const { return temporaryName_; }
 
  private:
   TargetOutcome Fail(const char* what, int error);
+  TargetOutcome CommitUnnamed();
 
   int directory_ = -1;
   int file_ = -1;
   std::string targetName_;
   std::string temporaryName_;
+  bool unnamed_ = false;  // an O_TMPFILE file: no temporary name to rename or remove
   uint64_t position_ = 0;
   std::string error_;
 };

@@ -1,18 +1,11 @@
 #include "recover/uRecoverThread.h"
 
-#include <sys/stat.h>
-
 namespace tovrin {
 
 namespace {
 
 // Numbered names tried before a row is given up as "name taken".
 constexpr int kMaxNumberedNames = 10000;
-
-bool PathIsTaken(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -54,13 +47,8 @@ RecoverResult RecoverToFreeName(const std::string& volume, const std::string& lo
   for (int n = 0; n <= kMaxNumberedNames; ++n) {
     *targetPath = JoinTargetPath(directory, NumberedFileName(name, n));
     if (targetPath->empty()) return result;
-    // A name seen taken is skipped without reading the record; RecoverFile
-    // still refuses one taken in between.
-    if (PathIsTaken(*targetPath)) {
-      result.status = RecoverStatus::TargetExists;
-      result.detail.clear();
-      continue;
-    }
+    // RecoverFile looks at the name before it writes anything and gives it
+    // its file only if it is still free then: the check that cannot race.
     result = RecoverFile(volume, location, diskInfo, *targetPath);
     if (result.status != RecoverStatus::TargetExists) return result;
   }

@@ -180,7 +180,9 @@ DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
   }
   SetMountPoints(points, here);
   connect(this, &QComboBox::activated, this, [this](int index) {
-    if (dirList_ && index >= 0) dirList_->setDirectory(itemText(index));
+    if (!dirList_ || index < 0) return;
+    // A file system that cannot be entered leaves the choice where the list is.
+    if (!dirList_->setDirectory(itemText(index))) FollowDirectory(dirList_->currentDirectory());
   });
 }
 

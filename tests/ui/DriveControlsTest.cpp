@@ -110,6 +110,11 @@ TEST_F(DirectoryListTest, DriveChoiceMovesTheDirectoryListAndFollowsIt) {
 
   list.setDirectory(root_ + "/b");  // leaving it by the directory list
   EXPECT_EQ(drives.currentMountPoint(), "/");
+
+  drives.SetMountPoints({"/", root_ + "/gone"}, list.currentDirectory());
+  emit drives.activated(1);  // unmounted meanwhile: nothing moves
+  EXPECT_EQ(list.currentDirectory(), root_ + "/b");
+  EXPECT_EQ(drives.currentMountPoint(), "/");
 }
 
 }  // namespace

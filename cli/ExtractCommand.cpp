@@ -1,0 +1,50 @@
+// tovrin-cli extract VOLUME LOCATION TARGET: restores the deleted file whose
+// record lies at LOCATION (a scan row's "0x..." text) into TARGET, with the
+// geometry taken from the volume's boot sector.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "cli/Commands.h"
+#include "ntfs/uNTFS.h"
+#include "recover/RecoverFile.h"
+
+namespace tovrin::cli {
+
+int RunExtract(Arguments args) {
+  if (args.size() != 3) {
+    PrintError("usage: tovrin-cli extract VOLUME LOCATION TARGET");
+    return kUsage;
+  }
+  const std::string& path = args[0];
+  std::optional<TDISK_INFORMATION> geometry;
+  {
+    VolumeFile volume(path);
+    if (!volume.IsOpen()) {
+      PrintError("cannot open " + path + ": " + std::strerror(errno));
+      return kFailed;
+    }
+    const BootSector boot = ReadBootSector(volume.Handle());
+    if (IsNtfsBootSector(boot)) geometry = DeriveGeometry(boot);
+  }
+  if (!geometry) {
+    PrintError(path + " is not an NTFS volume");
+    return kFailed;
+  }
+  const RecoverResult result = RecoverFile(path, args[1], *geometry, args[2]);
+  if (!result.written()) {
+    std::string reason = RecoverStatusText(result.status);
+    if (!result.detail.empty()) reason += " (" + result.detail + ")";
+    PrintError(args[1] + ": " + reason);
+    return kFailed;
+  }
+  if (result.zeroFilled > 0) {
+    PrintError(args[2] + ": " + std::to_string(result.zeroFilled) +
+               " bytes could not be read and are zeros");
+  }
+  return 0;
+}
+
+}  // namespace tovrin::cli

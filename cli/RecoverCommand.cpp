@@ -1,0 +1,191 @@
+// tovrin-cli recover: scans a volume, checks rows as the window would (by
+// location, by the search box's rule, or all) and runs the recovery worker.
+
+#include <QFileInfo>
+#include <QString>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "ntfs/uNTFS.h"
+#include "recover/RowText.h"
+#include "recover/uRecoverThread.h"
+#include "scan/ScanFlags.h"
+#include "scan/uScanThread.h"
+
+namespace tovrin::cli {
+
+namespace {
+
+// The scan's rows kept in memory, as the window's list would hold them.
+class CollectingScanWindow : public ScanWindow {
+ public:
+  std::vector<TResultRow> rows;
+  TDISK_INFORMATION geometry{};
+  std::string volume;
+
+  void SetCaption(ScanLabel, const QString&) override {}
+  void SetDiskInfo(const TDISK_INFORMATION& g, const std::string& v) override {
+    geometry = g;
+    volume = v;
+  }
+  void ClearRows() override { rows.clear(); }
+  void AppendRows(std::vector<TResultRow>&& more) override {
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
+  }
+  int64_t RowCount() override { return static_cast<int64_t>(rows.size()); }
+  void SetProgressRange(int64_t) override {}
+  void SetProgressPosition(int64_t) override {}
+  void SetScanButtonCaption(const QString&) override {}
+  void SetButtonEnabled(ScanButton, bool) override {}
+  void ShowMessage(const QString&) override {}
+};
+
+// The recovery's window: the scanned rows with their check marks, the target
+// directory and the naming option fixed for the run; one line per row.
+class TerminalRecoverWindow : public RecoverWindow {
+ public:
+  TerminalRecoverWindow(const std::vector<TResultRow>& rows, const std::vector<char>& checked,
+                        QString directory, bool recordedNames)
+      : rows_(rows),
+        checked_(checked),
+        directory_(std::move(directory)),
+        recordedNames_(recordedNames) {}
+
+  int RowCount() override { return static_cast<int>(rows_.size()); }
+  bool IsChecked(int i) override { return checked_[i] != 0; }
+  QString Caption(int i) override { return rows_[i].caption; }
+  QString SubItem0(int i) override { return rows_[i].name; }
+  bool IsRb1Checked() override { return recordedNames_; }
+  QString TargetDirectory() override { return directory_; }
+  void SetProgressMax(int) override {}
+  void SetProgressMin(int) override {}
+  void SetProgressPosition(int) override {}
+  int ProgressPosition() override { return 0; }
+  void AdvanceProgress() override {}
+  void SetButtonEnabled(RecoverButton, bool) override {}
+  void SetRecoverCaption(const QString&) override {}
+  void ShowMessage(const QString& text) override {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+  }
+  void RowFinished(const CheckedRow& row, const std::string& targetPath,
+                   const RecoverResult& result) override {
+    const QByteArray location = row.caption.toLatin1();
+    if (result.written()) {
+      std::fprintf(stdout, "%s\t%s\n", location.constData(), targetPath.c_str());
+      return;
+    }
+    std::fprintf(stdout, "%s\tnot written: %s%s%s\n", location.constData(),
+                 RecoverStatusText(result.status), result.detail.empty() ? "" : ": ",
+                 result.detail.c_str());
+  }
+
+ private:
+  const std::vector<TResultRow>& rows_;
+  const std::vector<char>& checked_;
+  QString directory_;
+  bool recordedNames_;
+};
+
+struct RecoverOptions {
+  std::string volume;
+  std::string directory;
+  bool numbered = false;
+  std::optional<std::string> match;
+  std::vector<std::string> locations;
+};
+
+std::optional<RecoverOptions> ParseOptions(Arguments args) {
+  RecoverOptions options;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--numbered") {
+      options.numbered = true;
+    } else if (args[i] == "--match") {
+      if (++i == args.size()) return std::nullopt;
+      options.match = args[i];
+    } else if (args[i].starts_with("--")) {
+      return std::nullopt;
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() < 2) return std::nullopt;
+  options.volume = positional[0];
+  options.directory = positional[1];
+  options.locations.assign(positional.begin() + 2, positional.end());
+  return options;
+}
+
+}  // namespace
+
+int RunRecover(Arguments args) {
+  static char stdoutBuffer[1 << 16];
+  std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
+  const std::optional<RecoverOptions> options = ParseOptions(args);
+  if (!options) {
+    PrintError("usage: tovrin-cli recover VOLUME DIR [--numbered] [--match TEXT] [LOCATION...]");
+    return kUsage;
+  }
+  const QString directory = QString::fromStdString(options->directory);
+  if (!QFileInfo(directory).isDir()) {
+    PrintError(options->directory + ": not a directory");
+    return kFailed;
+  }
+
+  StopScan = false;
+  CollectingScanWindow scanned;
+  const ScanResult scan = TScanThread(options->volume, scanned).Execute();
+  if (scan.outcome != ScanOutcome::Walked) {
+    PrintError(options->volume + ": " + scan.detail);
+    return kFailed;
+  }
+
+  // Rows by location (any spelling of the same offset), by search match, or all.
+  const std::vector<TResultRow>& rows = scanned.rows;
+  std::vector<char> checked(rows.size(), 0);
+  const bool selectAll = options->locations.empty() && !options->match;
+  bool missing = false;
+  for (const std::string& text : options->locations) {
+    const std::optional<int64_t> offset = ParseLocationText(text);
+    bool found = false;
+    for (size_t i = 0; offset && i < rows.size(); ++i) {
+      if (ParseLocationText(rows[i].caption.toStdString()) == offset) checked[i] = found = true;
+    }
+    if (!found) {
+      PrintError(text + ": no deleted file record listed at this location");
+      missing = true;
+    }
+  }
+  if (options->match) {
+    RowSearch search(QString::fromStdString(*options->match));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const TResultRow& r = rows[i];
+      if (search.Matches({r.name, r.ext, r.size, r.created, r.modified})) checked[i] = true;
+    }
+  }
+  int count = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (selectAll) checked[i] = true;
+    count += checked[i];
+  }
+  if (count == 0) {
+    if (!selectAll) PrintError("no deleted file matches");
+    std::printf("restored 0 of 0 files\n");
+    return selectAll ? 0 : kFailed;
+  }
+
+  TerminalRecoverWindow window(rows, checked, directory, !options->numbered);
+  const RecoverSummary summary =
+      TRecoverThread(QString::fromStdString(scanned.volume), count, scanned.geometry)
+          .Execute(window);
+  std::printf("restored %d of %d files\n", summary.written, summary.written + summary.failed);
+  std::fflush(stdout);
+  return summary.failed > 0 || missing ? kFailed : 0;
+}
+
+}  // namespace tovrin::cli

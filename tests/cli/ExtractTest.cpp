@@ -1,0 +1,91 @@
+// tovrin-cli extract: restores byte-exact and silently; one-line errors.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/cli/CliRunner.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/NtfsBuilder.h"
+
+namespace tovrin {
+namespace {
+
+using test::RunCli;
+
+class OutDir {
+ public:
+  OutDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tovrin-extract-XXXXXX";
+    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~OutDir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  size_t Count() const {
+    auto it = std::filesystem::directory_iterator(path_);
+    return static_cast<size_t>(std::distance(begin(it), end(it)));
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(CliExtract, RestoresEveryDeletedFileOfTheDemoVolume) {
+  const std::string image = test::FixtureImage("demo-volume");
+  ASSERT_FALSE(image.empty());
+  OutDir out;
+  size_t count = 0;
+  for (const test::TruthRow& row : test::ReadTruthTable(test::FixtureTruthPath("demo-volume"))) {
+    if (row.state != "deleted") continue;
+    const auto result = RunCli({"extract", image, row.location, out / row.name});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(test::Sha256OfFile(out / row.name), row.sha256) << row.name;
+    ++count;
+  }
+  EXPECT_EQ(count, 6u);
+}
+
+TEST(CliExtract, OneLineErrorAndFailure) {
+  const std::string image = test::FixtureImage("demo-volume");
+  ASSERT_FALSE(image.empty());
+  test::VolumeImage blank(1 << 16);
+  const test::TempFile notNtfs = blank.WriteTempFile();
+  OutDir out;
+  {
+    std::ofstream mine(out / "mine");
+    mine << "mine";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {{"extract", image, "0x14800"}, 2},
+      {{"extract", "/nonexistent/volume.img", "0x14800", out / "a"}, 1},
+      {{"extract", notNtfs.Path(), "0x14800", out / "a"}, 1},
+      {{"extract", image, "14800", out / "a"}, 1},
+      {{"extract", image, "0x14400", out / "a"}, 1},  // a file in use
+      {{"extract", image, "0x14800", out / "mine"}, 1},
+      {{"extract", image, "0x14800", out / "no/such/dir"}, 1},
+  };
+  for (const Case& c : cases) {
+    const auto result = RunCli(c.args);
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  EXPECT_EQ(test::Sha256OfFile(out / "mine"),
+            test::Sha256Hex(std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(out.Count(), 1u);
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,133 @@
+// tovrin-cli recover: every deleted file of the fixture volumes and the shared
+// corpus comes back byte-exact; selection by location and search; numbered
+// names; taken names; exit codes.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "tests/cli/CliRunner.h"
+#include "tests/support/Fixtures.h"
+
+namespace tovrin {
+namespace {
+
+using test::RunCli;
+
+std::vector<std::string> OutputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::multiset<std::string> ShasOfDirectory(const QString& dir) {
+  std::multiset<std::string> shas;
+  for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+    shas.insert(test::Sha256OfFile((dir + "/" + name).toStdString()));
+  return shas;
+}
+
+std::vector<test::TruthRow> DeletedRows(const std::string& truthPath) {
+  std::vector<test::TruthRow> rows;
+  for (const test::TruthRow& row : test::ReadTruthTable(truthPath))
+    if (row.state == "deleted") rows.push_back(row);
+  return rows;
+}
+
+void ExpectEveryDeletedFileRestored(const std::string& image, const std::string& truthPath) {
+  const std::vector<test::TruthRow> deleted = DeletedRows(truthPath);
+  ASSERT_FALSE(deleted.empty());
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const auto result = RunCli({"recover", image, out.path().toStdString()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  std::multiset<std::string> expected;
+  for (const test::TruthRow& row : deleted) expected.insert(row.sha256);
+  EXPECT_EQ(ShasOfDirectory(out.path()), expected);
+  const std::vector<std::string> lines = OutputLines(result.out);
+  ASSERT_EQ(lines.size(), deleted.size() + 1);
+  EXPECT_EQ(lines.back(), "restored " + std::to_string(deleted.size()) + " of " +
+                              std::to_string(deleted.size()) + " files");
+  EXPECT_NE(result.err.find("文件数据恢复完成！"), std::string::npos);
+}
+
+TEST(RecoverCommand, EveryDeletedFileOfEachFixtureVolume) {
+  for (const char* name :
+       {"names", "fragments", "big-clusters", "demo-volume", "mft-extents", "mft-list"}) {
+    SCOPED_TRACE(name);
+    const std::string image = test::FixtureImage(name);
+    if (image.empty()) continue;
+    ExpectEveryDeletedFileRestored(image, test::FixtureTruthPath(name));
+  }
+}
+
+TEST(RecoverCommand, EveryDeletedFileOfTheWindowsVolume) {
+  const std::string image = test::CorpusImage("win10-deleted.img.gz");
+  if (image.empty()) GTEST_SKIP() << "shared corpus absent";
+  ExpectEveryDeletedFileRestored(image, test::CorpusDir() + "/win10-deleted.truth.tsv");
+}
+
+class RecoverSelection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = test::FixtureImage("names");
+    if (image_.empty()) GTEST_SKIP() << "fixture volume names is missing";
+    ASSERT_TRUE(out_.isValid());
+    dir_ = out_.path().toStdString();
+  }
+  std::set<QString> Files() const {
+    const QStringList list = QDir(out_.path()).entryList(QDir::Files | QDir::Hidden);
+    return {list.begin(), list.end()};
+  }
+  std::string image_;
+  QTemporaryDir out_;
+  std::string dir_;
+};
+
+TEST_F(RecoverSelection, ByLocationAndByEverySearchMatch) {
+  // Location texts in any case; the search folds a-z and matches every row.
+  const auto result = RunCli({"recover", image_, dir_, "--match", "NOTES", "0x14c00"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(Files(), (std::set<QString>{"one-cluster.bin", "notes.txt", "notes (1).txt"}));
+  const std::vector<std::string> lines = OutputLines(result.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "0x14C00\t" + dir_ + "/one-cluster.bin");
+}
+
+TEST_F(RecoverSelection, NumberedNamesAndTakenNames) {
+  ASSERT_EQ(RunCli({"recover", image_, dir_, "--numbered", "0x14800"}).exitCode, 0);
+  ASSERT_EQ(RunCli({"recover", image_, dir_, "--numbered", "0x14800"}).exitCode, 0);
+  // small.txt is the second row of the walk.
+  EXPECT_EQ(Files(), (std::set<QString>{"File_1", "File_1 (1)"}));
+}
+
+TEST_F(RecoverSelection, FailuresAndWrongArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {{"recover", image_, dir_, "0x999"}, 1},               // no row there
+      {{"recover", image_, dir_, "--match", "nothing"}, 1},  // no row matches
+      {{"recover", image_, dir_ + "/missing"}, 1},           // no target directory
+      {{"recover", dir_, dir_}, 1},                          // not a volume
+      {{"recover", image_}, 2},
+      {{"recover", image_, dir_, "--match"}, 2},
+      {{"recover", image_, dir_, "--force"}, 2},
+  };
+  for (const Case& c : cases) {
+    const auto result = RunCli(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.args.back();
+    EXPECT_FALSE(result.err.empty());
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,114 @@
+#include "recover/TargetFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <vector>
+
+#include "TempDir.h"
+
+namespace tovrin {
+namespace {
+
+using test::ListDir;
+using test::ReadWholeFile;
+using test::TempDir;
+using test::WriteWholeFile;
+
+TEST(TargetFile, WritesHolesAndTheFinalLengthThenTakesTheName) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  TargetFile target;
+  ASSERT_EQ(target.Create(dir / "out.bin"), TargetOutcome::Ok);
+  const std::vector<uint8_t> head = {1, 2, 3};
+  ASSERT_EQ(target.Write(head.data(), head.size()), TargetOutcome::Ok);
+  ASSERT_EQ(target.Skip(5), TargetOutcome::Ok);
+  ASSERT_EQ(target.Write(head.data(), 1), TargetOutcome::Ok);
+  // Before the commit only the temporary file is there, if it has a name at all.
+  EXPECT_EQ(ListDir(dir.Path()), target.TemporaryName().empty()
+                                     ? std::vector<std::string>{}
+                                     : std::vector<std::string>{target.TemporaryName()});
+  ASSERT_EQ(target.Commit(12), TargetOutcome::Ok);
+  ::umask(old);
+
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(ReadWholeFile(dir / "out.bin"),
+            (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(TargetFile, NeverReplacesAnExistingName) {
+  TempDir dir;
+  WriteWholeFile(dir / "mine.txt", {'m', 'i', 'n', 'e'});
+  ASSERT_EQ(::symlink("/nonexistent/elsewhere", (dir / "link").c_str()), 0);
+  {
+    TargetFile target;
+    EXPECT_EQ(target.Create(dir / "mine.txt"), TargetOutcome::Exists);
+    TargetFile dangling;
+    EXPECT_EQ(dangling.Create(dir / "link"), TargetOutcome::Exists);
+  }
+  {
+    // The name is taken while the content is being written.
+    TargetFile target;
+    ASSERT_EQ(target.Create(dir / "late.txt"), TargetOutcome::Ok);
+    ASSERT_EQ(target.Write(reinterpret_cast<const uint8_t*>("restored"), 8), TargetOutcome::Ok);
+    WriteWholeFile(dir / "late.txt", {'u', 's', 'e', 'r'});
+    EXPECT_EQ(target.Commit(8), TargetOutcome::Exists);
+  }
+  EXPECT_EQ(ReadWholeFile(dir / "mine.txt"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(ReadWholeFile(dir / "late.txt"), (std::vector<uint8_t>{'u', 's', 'e', 'r'}));
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"late.txt", "link", "mine.txt"}));
+}
+
+TEST(TargetFile, FailuresSayWhyAndLeaveNothing) {
+  TempDir dir;
+  {
+    TargetFile target;
+    EXPECT_EQ(target.Create(dir / "missing/out.bin"), TargetOutcome::Failed);
+    EXPECT_NE(target.Error().find("No such file or directory"), std::string::npos)
+        << target.Error();
+    TargetFile noName;
+    EXPECT_EQ(noName.Create(dir.Path() + "/"), TargetOutcome::Failed);
+  }
+  {
+    // Abandoned half way: the temporary file goes with the object.
+    TargetFile target;
+    ASSERT_EQ(target.Create(dir / "out.bin"), TargetOutcome::Ok);
+    ASSERT_EQ(target.Write(reinterpret_cast<const uint8_t*>("x"), 1), TargetOutcome::Ok);
+  }
+  EXPECT_TRUE(ListDir(dir.Path()).empty());
+}
+
+TEST(TargetFile, AWriteTheFileSystemRefusesFails) {
+  // A file size limit makes the kernel refuse writes as a full disk would,
+  // and works for root too.
+  TempDir dir;
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 16384;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  TargetOutcome written;
+  std::string error;
+  {
+    TargetFile target;
+    const std::vector<uint8_t> block(65536, 7);
+    written = target.Create(dir / "out.bin");
+    if (written == TargetOutcome::Ok) written = target.Write(block.data(), block.size());
+    error = target.Error();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(written, TargetOutcome::Failed);
+  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  EXPECT_TRUE(ListDir(dir.Path()).empty());
+}
+
+}  // namespace
+}  // namespace tovrin
