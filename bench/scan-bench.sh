@@ -6,8 +6,8 @@
 #   dd of the MFT's bytes, extent by extent (the floor: reading it once)
 #   the window's scan, offscreen, from the press to the end message
 #
-# Each is run SCAN_BENCH_RUNS times (default 5) after one warm-up run; the
-# median wall time is reported, with the user+system CPU time and the peak
+# Each is run SCAN_BENCH_RUNS times (default 5) after one warm-up run (fls
+# once: it takes minutes); the median wall time is reported, with the user+system CPU time and the peak
 # resident memory of that run. Also checks that tovrin-cli lists every named
 # deleted file that ntfsundelete lists.
 #
@@ -42,12 +42,12 @@ with open(script, "w") as f:
             f.write(f"dd if={image} of=/dev/null bs={m.cluster} skip={first} count={count} status=none\n")
 EOF
 
-# measure NAME COMMAND...: runs it $runs times after a warm-up, keeps the
-# median run's "wall cpu peak_kib".
+# measure NAME COMMAND...: runs it $runs times after a warm-up (unless
+# warm=0), keeps the median run's "wall cpu peak_kib".
 measure() {
   local name=$1
   shift
-  "$@" >/dev/null 2>&1
+  [ "${warm:-1}" = 0 ] || "$@" >/dev/null 2>&1
   for i in $(seq "$runs"); do
     /usr/bin/time -f "%e %U %S %M" -o "$out/t" "$@" >/dev/null 2>&1
     read -r wall user sys peak <"$out/t"
@@ -61,16 +61,17 @@ echo "volume: $(grep -E '^(mft_records|deleted_files|mft_extents)=' bench/.cache
 measure dd-mft bash "$out/dd-mft.sh"
 measure tovrin-cli-scan "$cli" scan "$img"
 measure ntfsundelete-s ntfsundelete -s "$img"
-measure fls-d-r-p fls -d -r -p "$img"
+# fls takes about a hundred times longer: one run, on the cache the others warmed.
+warm=0 runs=1 measure fls-d-r-p fls -d -r -p "$img"
 
 # The window: the median of its own press-to-message times.
 "$window" "$img" >/dev/null 2>&1
-for i in $(seq "$runs"); do "$window" "$img" >"$out/window.$i"; done
+for i in $(seq "$runs"); do "$window" "$img" >"$out/window.$i" 2>/dev/null; done
 grep -h '^window_seconds=' "$out"/window.* | cut -d= -f2 | sort -n | sed -n "$(((runs + 1) / 2))p" >"$out/window"
 printf '%-28s %8s s (press to end message)\n' "window scan" "$(cat "$out/window")"
 grep -E '^(rows|rss_before_kib|rss_after_kib|bytes_per_row)=' "$out/window.1" | sed 's/^/  window /'
 
-ratio() { echo "scale=2; $1 / $2" | bc; }
+ratio() { echo "scale=3; $1 / $2" | bc; }
 wall() { cut -d' ' -f1 "$out/$1"; }
 cpu() { cut -d' ' -f2 "$out/$1"; }
 echo "tovrin-cli / ntfsundelete -s: $(ratio "$(wall tovrin-cli-scan)" "$(wall ntfsundelete-s)") wall, $(ratio "$(cpu tovrin-cli-scan)" "$(cpu ntfsundelete-s)") cpu (goal <= 0.75)"
@@ -88,5 +89,14 @@ ntfsundelete -s "$img" 2>/dev/null |
     if (name != "<none>") print $1 "\t" name
   }' | sort >"$out/theirs"
 missing=$(comm -13 "$out/ours" "$out/theirs" | wc -l)
+# And the volume's own table: record, location, name and size of each deleted file.
+"$cli" scan "$img" 2>/dev/null | awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 "\t" $6 }' | sort >"$out/rows"
+awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 "\t" $4 }' bench/.cache/scan.deleted.tsv | sort >"$out/table"
+if cmp -s "$out/rows" "$out/table"; then
+  echo "rows match bench/.cache/scan.deleted.tsv exactly"
+else
+  echo "rows differ from bench/.cache/scan.deleted.tsv"
+  missing=$((missing + 1))
+fi
 echo "named deleted files: ntfsundelete $(wc -l <"$out/theirs"), tovrin-cli $(wc -l <"$out/ours"), listed by ntfsundelete but not tovrin-cli: $missing"
 [ "$missing" -eq 0 ]

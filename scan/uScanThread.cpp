@@ -190,7 +190,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     std::optional<Clock::time_point> now;
     if (examined % kRecordsBetweenClockLooks == 0) now = Clock::now();
     progress.Examined(examined, now);
-    if (now && !pending_.empty() && *now - rowsHandedAt >= pacing_.interval) {
+    if (now && !pending_.empty() && *now - rowsHandedAt >= pacing_.rowInterval) {
       HandOverRows();
       rowsHandedAt = *now;
     }

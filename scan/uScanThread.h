@@ -37,10 +37,11 @@ struct ScanResult {
 // How often the walk reaches across to the window. The window ends in the
 // same state whatever the pacing; only how smoothly it gets there differs.
 struct ScanPacing {
-  size_t rowBatch = 4096;                   // rows handed over at most at once
-  std::chrono::milliseconds interval{100};  // rows and progress at least this often
-  int progressStepsPerRange = 100;          // progress moves by 1% of the range
-  size_t chunkBytes = size_t{256} << 10;    // MFT bytes read in one go
+  size_t rowBatch = 4096;                      // rows handed over at most at once
+  std::chrono::milliseconds interval{100};     // progress at least this often
+  std::chrono::milliseconds rowInterval{250};  // waiting rows at least this often
+  int progressStepsPerRange = 100;             // progress moves by 1% of the range
+  size_t chunkBytes = size_t{256} << 10;       // MFT bytes read in one go
 };
 
 class TScanThread {

@@ -34,11 +34,7 @@ std::vector<std::vector<std::string>> Lines(const std::string& out) {
 void ExpectListsTheDeletedFiles(const std::string& image, const std::string& truthPath) {
   const auto result = RunCli({"scan", image});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  std::vector<test::TruthRow> expected;
-  for (const auto& row : test::ReadTruthTable(truthPath))
-    if (row.state == "deleted") expected.push_back(row);
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const auto& a, const auto& b) { return a.record < b.record; });
+  const auto expected = test::DeletedRowsInWalkOrder(truthPath);
 
   const auto lines = Lines(result.out);
   ASSERT_EQ(result.out.substr(0, result.out.find('\n')), kHeader);

@@ -3,7 +3,6 @@
 // A ScanWindow that keeps what the scan did to it, for the tests to compare.
 
 #include <QString>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -74,15 +73,5 @@ class RecordingWindow : public ScanWindow {
   std::vector<std::string> calls;
   std::function<void(RecordingWindow&)> onRows;
 };
-
-// The rows a scan must list: the deleted ones of a truth table, in record order.
-inline std::vector<TruthRow> DeletedRows(const std::string& truthPath) {
-  std::vector<TruthRow> deleted;
-  for (auto& row : ReadTruthTable(truthPath))
-    if (row.state == "deleted") deleted.push_back(row);
-  std::stable_sort(deleted.begin(), deleted.end(),
-                   [](const TruthRow& a, const TruthRow& b) { return a.record < b.record; });
-  return deleted;
-}
 
 }  // namespace tovrin::test

@@ -22,7 +22,6 @@ namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
-using test::DeletedRows;
 using test::RecordingWindow;
 
 std::string Image(const std::string& name) {
@@ -53,7 +52,7 @@ Scanned Scan(const std::string& path, ScanPacing pacing = {}) {
 }
 
 void ExpectRowsAre(const std::vector<TResultRow>& rows, const std::string& truthPath) {
-  const auto expected = DeletedRows(truthPath);
+  const auto expected = test::DeletedRowsInWalkOrder(truthPath);
   ASSERT_EQ(rows.size(), expected.size()) << truthPath;
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(truthPath + " row " + std::to_string(i) + " " + expected[i].name);
@@ -134,6 +133,7 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   ScanPacing eager;
   eager.rowBatch = 1;
   eager.interval = std::chrono::milliseconds(0);
+  eager.rowInterval = std::chrono::milliseconds(0);
   eager.chunkBytes = 1024;  // one record per read
   eager.progressStepsPerRange = std::numeric_limits<int>::max();
   const Scanned oneByOne = Scan(Image("mft-list"), eager);

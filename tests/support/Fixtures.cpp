@@ -129,6 +129,15 @@ std::vector<TruthRow> ReadTruthTable(const std::string& path) {
   return rows;
 }
 
+std::vector<TruthRow> DeletedRowsInWalkOrder(const std::string& path) {
+  std::vector<TruthRow> deleted;
+  for (TruthRow& row : ReadTruthTable(path))
+    if (row.state == "deleted") deleted.push_back(std::move(row));
+  std::stable_sort(deleted.begin(), deleted.end(),
+                   [](const TruthRow& a, const TruthRow& b) { return a.record < b.record; });
+  return deleted;
+}
+
 std::string Sha256Hex(std::span<const uint8_t> bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, bytes.data(), bytes.size());

@@ -43,6 +43,8 @@ struct TruthRow {
 };
 // Rows of a truth table (header skipped); empty when it cannot be read.
 std::vector<TruthRow> ReadTruthTable(const std::string& path);
+// The rows a scan lists: the "deleted" ones, in record order (the walk's order).
+std::vector<TruthRow> DeletedRowsInWalkOrder(const std::string& path);
 
 std::string Sha256Hex(std::span<const uint8_t> bytes);
 // Empty when the file cannot be read.

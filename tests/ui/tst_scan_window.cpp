@@ -120,11 +120,7 @@ TEST_F(ScanWindowTest, ScanFillsTheListAndGivesTheCommandsBack) {
   ASSERT_TRUE(WaitForMessage());
   EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("扫描完成，请勾选文件，单击恢复文件!")});
 
-  std::vector<test::TruthRow> expected;
-  for (const auto& row : test::ReadTruthTable(test::FixtureTruthPath("names")))
-    if (row.state == "deleted") expected.push_back(row);
-  std::sort(expected.begin(), expected.end(),
-            [](const auto& a, const auto& b) { return a.record < b.record; });
+  const auto expected = test::DeletedRowsInWalkOrder(test::FixtureTruthPath("names"));
   ResultListModel& items = *f.lv1->Items();
   ASSERT_EQ(items.RowCount(), static_cast<int>(expected.size()));
   for (int i = 0; i < items.RowCount(); ++i) {
