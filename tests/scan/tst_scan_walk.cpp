@@ -17,6 +17,7 @@
 #include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
+#include "tests/support/NtfsBuilder.h"
 
 namespace tovrin {
 namespace {
@@ -322,6 +323,52 @@ TEST(ScanWalk, ShortReadSkipsTheRecordInsteadOfRepeatingThePreviousOne) {
     EXPECT_EQ(Utf8(s.window.rows[0].caption), "0x14400");
     EXPECT_EQ(Utf8(s.window.rows[0].name), "empty.txt");
   }
+}
+
+TEST(ScanWalk, LocationsBeyondFourGigabytes) {
+  // An MFT at 3 GiB whose run list maps records 0-19 there, leaves a sparse
+  // stretch, and maps records 3,000,000 to 3,000,007 at the byte offset a
+  // contiguous MFT would give them: record 3,000,000 x 1024 alone is beyond
+  // 32 bits. The two deleted files there are the only rows.
+  using namespace test;
+  constexpr int64_t kMftCluster = 786432;
+  constexpr int64_t kMft = kMftCluster * 4096;
+  const std::vector<DataRun> runs = {
+      {5, kMftCluster, false}, {749995, 0, true}, {2, kMftCluster + 750000, false}};
+  const Bytes record0 = MakeFileRecord(
+      {.flags = 1,
+       .recordNumber = 0,
+       .attributes = {StandardInformation(0, 0), FileName(u"$MFT", 3),
+                      NonResidentAttribute(kData, EncodeRuns(runs), 0, 750001, 750002LL * 4096)}});
+  auto deletedFile = [](uint32_t number, std::u16string_view name) {
+    return MakeFileRecord({.recordNumber = number,
+                           .attributes = {StandardInformation(0, 0), FileName(name, 1),
+                                          ResidentAttribute(kData, HexBytes("61 62 63"))}});
+  };
+  const fs::path image = Scratch("beyond-4g");
+  {
+    std::ofstream f(image, std::ios::binary | std::ios::trunc);
+    auto put = [&f](int64_t at, std::span<const uint8_t> bytes) {
+      f.seekp(at);
+      f.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    };
+    put(0, MakeBootSector({.totalSectors = 12300000, .mftCluster = kMftCluster}));
+    put(kMft, record0);
+    put(kMft + 16 * 1024, deletedFile(16, u"sixteen.txt"));
+    put(6293225472LL, deletedFile(3000000, u"three-million.txt"));
+  }
+  fs::resize_file(image, 12300000LL * 512);  // the rest stays a hole
+  const Scanned s = Scan(image.string());
+  fs::remove(image);
+  ExpectWalkedToTheEnd(s);
+  EXPECT_EQ(s.window.progressMax, 3000008 - 16);
+  ASSERT_EQ(s.window.rows.size(), 2u);
+  EXPECT_EQ(Utf8(s.window.rows[0].caption), "0xC0004000");
+  EXPECT_EQ(Utf8(s.window.rows[0].name), "sixteen.txt");
+  EXPECT_EQ(Utf8(s.window.rows[1].caption), "0x1771B0000");
+  EXPECT_EQ(s.window.rows[1].record, 3000000u);
+  EXPECT_EQ(Utf8(s.window.rows[1].size), "1 KB");
 }
 
 }  // namespace

@@ -162,6 +162,16 @@ TEST_F(ScanWindowTest, SecondPressStopsTheScanInsteadOfStartingAnother) {
   EXPECT_FALSE(IsScanning);
 }
 
+TEST_F(ScanWindowTest, ClosingTheWindowMidScanEndsTheWorker) {
+  Select(names_);
+  form_->btnScan->click();
+  EXPECT_EQ(RunningWorkerCount(), 1);
+  form_.reset();  // waits for the worker, whose calls into the window now return at once
+  EXPECT_EQ(RunningWorkerCount(), 0);
+  EXPECT_FALSE(IsScanning);
+  EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(ScanWindowTest, ScanOfAVolumeThatIsNotNtfsEndsSilently) {
   TMainForm& f = *form_;
   // Listed by hand: the listing leaves it out.
