@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "recover/RowText.h"
+#include "scan/ScanFlags.h"
 #include "ui/RecoverWindowAdapter.h"
 #include "ui/ShowMessage.h"
 #include "ui/uMain.h"
@@ -51,6 +52,10 @@ bool IsOnSectionBorder(const QHeaderView* header, int x) {
 }  // namespace
 
 void TMainForm::btnRecoverClick() {
+  // Between a scan request and the start of its walk the recover button is
+  // still enabled; a recovery then would run beside the scan that is about to
+  // clear the list.
+  if (IsScanning) return;
   ResultListModel* items = lv1->Items();
   const int count = items->CheckedCount();
   // Rows exist only after a scan, and a recovery always reads the volume that

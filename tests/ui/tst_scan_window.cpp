@@ -162,6 +162,24 @@ TEST_F(ScanWindowTest, SecondPressStopsTheScanInsteadOfStartingAnother) {
   EXPECT_FALSE(IsScanning);
 }
 
+TEST_F(ScanWindowTest, RecoverPressBeforeTheWalkBeginsStartsNoRecovery) {
+  TMainForm& f = *form_;
+  Select(names_);
+  f.btnScan->click();
+  ASSERT_TRUE(WaitForMessage());
+  messages_.clear();
+  f.lv1->Items()->SetChecked(0, true);
+  f.btnScan->click();
+  // The recover button is still enabled until the walk begins; a press now
+  // must not start a recovery beside the scan.
+  ASSERT_TRUE(f.btnRecover->isEnabled());
+  f.btnRecover->click();
+  EXPECT_LE(RunningWorkerCount(), 1);
+  ASSERT_TRUE(WaitForMessage());
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("扫描完成，请勾选文件，单击恢复文件!")});
+  EXPECT_TRUE(f.btnScan->isEnabled());
+}
+
 TEST_F(ScanWindowTest, ClosingTheWindowMidScanEndsTheWorker) {
   Select(names_);
   form_->btnScan->click();
