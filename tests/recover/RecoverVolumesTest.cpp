@@ -26,7 +26,7 @@ struct Volume {
   std::string truth;
 };
 
-// The fixture volumes of tests/fixtures, this directory's own, and the
+// The fixture volumes of tests/fixtures and the
 // shared corpus (empty image when absent).
 Volume VolumeNamed(const std::string& name) {
   if (name == "win10-deleted") {
