@@ -26,8 +26,7 @@ struct Volume {
   std::string truth;
 };
 
-// The fixture volumes of tests/fixtures and the
-// shared corpus (empty image when absent).
+// The fixture volumes of tests/fixtures and the shared corpus (empty image when absent).
 Volume VolumeNamed(const std::string& name) {
   if (name == "win10-deleted") {
     return {test::CorpusImage("win10-deleted.img.gz"),
