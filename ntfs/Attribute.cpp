@@ -42,18 +42,24 @@ uint32_t TypeCodeOf(std::span<const uint8_t> attribute) {
   return ReadU32(attribute, attribute_field::kTypeCode).value_or(kEndOfAttributes);
 }
 
+std::optional<uint8_t> NameSpaceOf(std::span<const uint8_t> record,
+                                   std::span<const uint8_t> attribute) {
+  const auto start = reinterpret_cast<uintptr_t>(record.data());
+  const auto at = reinterpret_cast<uintptr_t>(attribute.data());
+  if (at < start || at - start > record.size()) return std::nullopt;
+  const size_t offset = at - start;
+  return ReadU8(record, offset + attribute_field::kNameSpace);
+}
+
 std::span<const uint8_t> FindAttributeSpan(std::span<const uint8_t> record, uint32_t typeCode,
                                            bool SkipDosNames) {
   AttributeWalker walker(record);
   for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
     if (TypeCodeOf(attribute) != typeCode) continue;
     if (!SkipDosNames || typeCode != kFileName) return attribute;
-    // The name space byte is read from the record, where it lies even when a
-    // damaged length cut the attribute short; outside the record: no answer.
-    const size_t offset = static_cast<size_t>(attribute.data() - record.data());
-    const auto nameSpace = ReadU8(record, offset + attribute_field::kNameSpace);
+    const auto nameSpace = NameSpaceOf(record, attribute);
     if (!nameSpace) return {};
-    if (*nameSpace == 0 || *nameSpace == 1 || *nameSpace == 3) return attribute;
+    if (IsLongNameSpace(*nameSpace)) return attribute;
   }
   return {};
 }

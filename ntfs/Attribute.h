@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "ntfs/DynamicCharArray.h"
@@ -57,6 +58,16 @@ class AttributeWalker {
 };
 
 uint32_t TypeCodeOf(std::span<const uint8_t> attribute);
+
+// The name space of a file name attribute lying inside record, read from the
+// record (where it lies even when a damaged length cut the attribute short);
+// empty when it lies outside.
+std::optional<uint8_t> NameSpaceOf(std::span<const uint8_t> record,
+                                   std::span<const uint8_t> attribute);
+// POSIX, Win32, or Win32 and DOS in one: a name worth showing.
+inline bool IsLongNameSpace(uint8_t nameSpace) {
+  return nameSpace == 0 || nameSpace == 1 || nameSpace == 3;
+}
 
 // The first attribute of the wanted type (for file names with SkipDosNames,
 // the first whose name space is not DOS-only), copied into result, cut at the

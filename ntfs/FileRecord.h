@@ -17,7 +17,11 @@ inline constexpr size_t kUpdateSequenceOffset = 4;   // u16
 inline constexpr size_t kUpdateSequenceCount = 6;    // u16
 inline constexpr size_t kFirstAttributeOffset = 20;  // u16
 inline constexpr size_t kRecordFlags = 22;           // u16
+inline constexpr size_t kBaseReference = 32;         // u64, low 48 bits: base record, 0 for one
+inline constexpr size_t kRecordNumber = 44;          // u32
 }  // namespace record_field
+
+inline constexpr uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
 
 // Bytes 0-3 are exactly "FILE".
 bool HasFileSignature(std::span<const uint8_t> record);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "ntfs/Attribute.h"
+#include "ntfs/AttributeList.h"
 #include "ntfs/BootSector.h"
 #include "ntfs/ByteReader.h"
 #include "ntfs/FileRecord.h"
@@ -15,20 +16,6 @@ namespace {
 
 __extension__ using Wide = unsigned __int128;
 constexpr auto kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
-// An attribute list entry names one attribute (or one piece of it) and the
-// record that holds it.
-namespace list_entry {
-constexpr size_t kTypeCode = 0;           // u32
-constexpr size_t kLength = 4;             // u16
-constexpr size_t kNameLength = 6;         // u8
-constexpr size_t kStartingVcn = 8;        // u64
-constexpr size_t kSegmentReference = 16;  // u64, low 48 bits: record number
-constexpr size_t kMinimumLength = 26;
-}  // namespace list_entry
-
-// An attribute list of more than this is damage, not a real MFT.
-constexpr int64_t kMaxAttributeListSize = 16 * 1024 * 1024;
 
 struct ListedPiece {
   uint64_t firstVcn;
@@ -45,45 +32,11 @@ bool IsUnnamedNonResidentData(std::span<const uint8_t> attribute) {
          ReadU8(attribute, attribute_field::kNonResidentFlag) == uint8_t{1};
 }
 
-// The bytes of a non-resident attribute's value, read from its clusters.
-bool ReadNonResidentValue(VolumeHandle volume, uint32_t clusterSize,
-                          std::span<const uint8_t> attribute, std::vector<uint8_t>& value) {
-  std::vector<DataRun> runs;
-  const auto realSize = ReadI64(attribute, attribute_field::kRealSize);
-  if (!DecodeAttributeRuns(attribute, runs) || !realSize || *realSize < 0 ||
-      *realSize > kMaxAttributeListSize)
-    return false;
-  value.assign(static_cast<size_t>(*realSize), 0);
-  size_t filled = 0;
-  for (const DataRun& run : runs) {
-    if (filled == value.size()) break;
-    const Wide runBytes = Wide{run.clusterCount} * clusterSize;
-    const size_t take = static_cast<size_t>(std::min<Wide>(runBytes, value.size() - filled));
-    if (!run.sparse) {
-      const Wide position = Wide{static_cast<uint64_t>(run.firstCluster)} * clusterSize;
-      if (position > kMaxOffset) return false;
-      if (ReadVolumeAt(volume, static_cast<int64_t>(position), value.data() + filled,
-                       static_cast<int64_t>(take)) != static_cast<int64_t>(take))
-        return false;
-    }
-    filled += take;
-  }
-  return true;
-}
-
 // The $DATA pieces in other records that an attribute list names.
 std::vector<ListedPiece> ListedDataPieces(std::span<const uint8_t> list) {
   std::vector<ListedPiece> pieces;
-  size_t p = 0;
-  while (FitsIn(list.size(), p, list_entry::kMinimumLength)) {
-    const uint16_t length = *ReadU16(list, p + list_entry::kLength);
-    if (length < list_entry::kMinimumLength) break;
-    const uint64_t record =
-        *ReadU64(list, p + list_entry::kSegmentReference) & 0x0000FFFFFFFFFFFFULL;
-    if (*ReadU32(list, p + list_entry::kTypeCode) == kData &&
-        *ReadU8(list, p + list_entry::kNameLength) == 0 && record != 0)
-      pieces.push_back({*ReadU64(list, p + list_entry::kStartingVcn), record});
-    p += length;
+  for (const ListedAttribute& e : ParseAttributeList(list)) {
+    if (e.type == kData && !e.named && e.record != 0) pieces.push_back({e.firstVcn, e.record});
   }
   std::sort(pieces.begin(), pieces.end());
   pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
@@ -129,16 +82,10 @@ bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int
   // by record 0's attribute list.
   const auto list = FindAttributeSpan(record, kAttributeList, false);
   std::vector<uint8_t> listValue;
-  std::span<const uint8_t> listBytes;
-  if (!list.empty()) {
-    if (ReadU8(list, attribute_field::kNonResidentFlag) == uint8_t{1}) {
-      if (ReadNonResidentValue(volume, clusterSize, list, listValue)) listBytes = listValue;
-    } else {
-      listBytes = ResidentValue(list);
-    }
-  }
+  if (!list.empty() && !ReadAttributeListValue(volume, clusterSize, list, listValue))
+    listValue.clear();
   std::vector<uint8_t> extension;
-  for (const ListedPiece& piece : ListedDataPieces(listBytes)) {
+  for (const ListedPiece& piece : ListedDataPieces(listValue)) {
     if (piece.firstVcn < MappedClusters()) continue;  // overlaps what is known
     if (!ReadMftRecord(volume, *this, piece.record, extension)) continue;
     AttributeWalker walker(extension);

@@ -6,6 +6,7 @@
 // and reports trouble through its result.
 
 #include "ntfs/Attribute.h"
+#include "ntfs/AttributeList.h"
 #include "ntfs/BootSector.h"
 #include "ntfs/ByteReader.h"
 #include "ntfs/DataRuns.h"

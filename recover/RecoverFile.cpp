@@ -20,8 +20,6 @@ constexpr uint64_t kChunkBytes = 1u << 20;
 // compresses; anything far larger is a damaged header, not a file.
 constexpr uint64_t kMaxUnitBytes = 4u << 20;
 constexpr uint8_t kMaxUnitShift = 16;
-// Attribute lists are small (a few KiB); a larger one is damage.
-constexpr uint64_t kMaxAttributeListBytes = 1u << 20;
 constexpr uint32_t kMaxRecordBytes = 2u << 20;
 constexpr uint32_t kMaxClusterBytes = 2u << 20;
 
@@ -29,12 +27,8 @@ constexpr uint16_t kCompressionMask = 0x00FF;
 constexpr uint16_t kLznt1Compression = 0x0001;
 constexpr uint16_t kEncrypted = 0x4000;
 
-constexpr size_t kAttributeIdField = 14;      // u16, attribute header
 constexpr size_t kCompressionUnitField = 34;  // u8, non-resident header
 constexpr size_t kInitializedSizeField = 56;  // i64, non-resident header
-constexpr size_t kBaseReferenceField = 32;    // u64, file record header
-constexpr size_t kRecordNumberField = 44;     // u32, file record header
-constexpr uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
 
 RecoverResult Fail(RecoverStatus status, std::string detail = {}) {
   RecoverResult result;
@@ -215,46 +209,6 @@ bool AppendRuns(const Piece& piece, std::vector<Extent>& extents, std::string& d
   return true;
 }
 
-// The unnamed attribute of the type with the attribute id (an attribute list
-// names the pieces of the data by type, id and first VCN).
-std::span<const uint8_t> FindAttributeById(std::span<const uint8_t> record, uint32_t type,
-                                           uint16_t id) {
-  AttributeWalker walker(record);
-  for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
-    if (TypeCodeOf(attribute) == type && ReadU16(attribute, kAttributeIdField) == id &&
-        ReadU8(attribute, attribute_field::kAttributeNameLength) == 0) {
-      return attribute;
-    }
-  }
-  return {};
-}
-
-struct ListEntry {
-  uint32_t type = 0;
-  uint64_t record = 0;
-  uint16_t id = 0;
-  uint64_t firstVcn = 0;
-  bool named = false;
-};
-
-std::vector<ListEntry> ParseAttributeList(std::span<const uint8_t> value) {
-  std::vector<ListEntry> entries;
-  constexpr size_t kEntryHeader = 26;
-  for (size_t at = 0; at + kEntryHeader <= value.size();) {
-    const uint16_t length = ReadU16(value, at + 4).value_or(0);
-    if (length < kEntryHeader || length > value.size() - at) break;
-    ListEntry e;
-    e.type = *ReadU32(value, at);
-    e.named = *ReadU8(value, at + 6) != 0;
-    e.firstVcn = *ReadU64(value, at + 8);
-    e.record = *ReadU64(value, at + 16) & kRecordNumberMask;
-    e.id = *ReadU16(value, at + 24);
-    entries.push_back(e);
-    at += length;
-  }
-  return entries;
-}
-
 class Recovery {
  public:
   Recovery(VolumeHandle volume, const TDISK_INFORMATION& geometry)
@@ -273,8 +227,6 @@ class Recovery {
   std::optional<RecoverResult> FollowAttributeList(const std::vector<uint8_t>& record,
                                                    std::span<const uint8_t> list,
                                                    DataStream& stream);
-  bool ReadNonResidentValue(std::span<const uint8_t> attribute, uint64_t limit,
-                            std::vector<uint8_t>& value);
   RecoverResult Finish(TargetFile& target, uint64_t length);
   RecoverResult TargetError(TargetFile& target, TargetOutcome outcome);
   RecoverResult StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t realSize,
@@ -287,49 +239,26 @@ class Recovery {
   VolumeReader reader_;
 };
 
-bool Recovery::ReadNonResidentValue(std::span<const uint8_t> attribute, uint64_t limit,
-                                    std::vector<uint8_t>& value) {
-  const int64_t size = ReadI64(attribute, attribute_field::kRealSize).value_or(-1);
-  if (size < 0 || static_cast<uint64_t>(size) > limit) return false;
-  std::vector<Extent> extents;
-  std::string ignored;
-  if (!AppendRuns({{attribute.begin(), attribute.end()}, 0}, extents, ignored)) return false;
-  const uint64_t clusterBytes = geometry_.BytesPerCluster;
-  const uint64_t clusters = (static_cast<uint64_t>(size) + clusterBytes - 1) / clusterBytes;
-  value.assign(clusters * clusterBytes, 0);
-  if (clusters > 0) {
-    ClusterMap(std::move(extents), geometry_.BytesPerCluster, reader_.VolumeBytes())
-        .Read(reader_, 0, clusters, value.data(), false);
-  }
-  value.resize(static_cast<size_t>(size));
-  return true;
-}
-
 std::optional<RecoverResult> Recovery::FollowAttributeList(const std::vector<uint8_t>& record,
                                                            std::span<const uint8_t> list,
                                                            DataStream& stream) {
   std::vector<uint8_t> listValue;
-  if (IsNonResident(list)) {
-    if (!ReadNonResidentValue(list, kMaxAttributeListBytes, listValue)) {
-      return Fail(RecoverStatus::NoData, "the attribute list cannot be read");
-    }
-  } else {
-    const auto value = ResidentValue(list);
-    listValue.assign(value.begin(), value.end());
+  if (!ReadAttributeListValue(volume_, geometry_.BytesPerCluster, list, listValue)) {
+    return Fail(RecoverStatus::NoData, "the attribute list cannot be read");
   }
-  const std::vector<ListEntry> entries = ParseAttributeList(listValue);
+  const std::vector<ListedAttribute> entries = ParseAttributeList(listValue);
 
   // The standard information always stays in the base record, so its entry
   // names the base record's number.
   std::optional<uint64_t> base;
-  for (const ListEntry& e : entries) {
+  for (const ListedAttribute& e : entries) {
     if (e.type == kStandardInformation) base = e.record;
   }
-  if (!base) base = ReadU32(record, kRecordNumberField);
+  if (!base) base = ReadU32(record, record_field::kRecordNumber);
   if (!base) return Fail(RecoverStatus::NoData, "the attribute list does not name the base record");
 
   std::optional<MftLayout> mft;
-  for (const ListEntry& e : entries) {
+  for (const ListedAttribute& e : entries) {
     if (e.type != kData || e.named) continue;
     std::span<const uint8_t> attribute;
     std::vector<uint8_t> extension;
@@ -344,15 +273,11 @@ std::optional<RecoverResult> Recovery::FollowAttributeList(const std::vector<uin
           return Fail(RecoverStatus::NoData, "the MFT cannot be read: " + error);
         }
       }
-      const int64_t offset = mft->RecordOffset(e.record);
-      if (offset < 0 || !ReadRecord(offset, extension)) {
+      if (!ReadMftRecord(volume_, *mft, e.record, extension)) {
         return Fail(RecoverStatus::NoData, "an extension record of the data cannot be read");
       }
-      // Only a deleted record that still names this file as its base holds
-      // this file's data; anything else has been reused.
-      const uint64_t owner =
-          ReadU64(extension, kBaseReferenceField).value_or(0) & kRecordNumberMask;
-      if (ReadU16(extension, record_field::kRecordFlags) != 0 || owner != *base) {
+      // Anything but a deleted record naming this file as its base has been reused.
+      if (!IsDeletedExtensionOf(extension, *base)) {
         return Fail(RecoverStatus::NoData, "an extension record of the data has been reused");
       }
       attribute = FindAttributeById(extension, kData, e.id);

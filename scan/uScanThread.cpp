@@ -174,6 +174,7 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
 void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, ScanResult& result) {
   const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
   MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes);
+  ExtensionAttributes extensions(volume, layout, count);
   ProgressPacer progress(window_, std::max<int64_t>(0, int64_t{MFTRecordCount} - 16), pacing_);
   TimeTextFormatter times;
   Clock::time_point rowsHandedAt = Clock::now();
@@ -204,12 +205,14 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     if (!FixupRecord(record, diskInfo)) continue;
     if (ReadU16(record, record_field::kRecordFlags) != uint16_t{0}) continue;
     const std::span<const uint8_t> whole(record);
-    const std::span<const uint8_t> info = FindAttributeSpan(whole, kStandardInformation, false);
-    if (info.empty()) continue;
-    const std::span<const uint8_t> name = FindAttributeSpan(whole, kFileName, true);
-    if (name.empty()) continue;
-    const std::span<const uint8_t> data = FindAttributeSpan(whole, kData, false);
-    if (data.empty()) continue;
+    // An extension record's attributes belong to its base record's row.
+    if (BaseRecordOf(whole) != 0) continue;
+    std::span<const uint8_t> info = FindAttributeSpan(whole, kStandardInformation, false);
+    std::span<const uint8_t> name = FindAttributeSpan(whole, kFileName, true);
+    std::span<const uint8_t> data = FindAttributeSpan(whole, kData, false);
+    if ((info.empty() || name.empty() || data.empty()) &&
+        !FindInExtensions(extensions, i, whole, info, name, data))
+      continue;
 
     const int64_t size = DataSizeOf(data);
     FLocation = Text(HexText(static_cast<uint64_t>(offset), 2));
@@ -231,6 +234,27 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   progress.Finish(examined);
   result.recordsExamined = examined;
   result.rowsReported = rowsReported_;
+}
+
+bool TScanThread::FindInExtensions(ExtensionAttributes& extensions, uint64_t i,
+                                   std::span<const uint8_t> record, std::span<const uint8_t>& info,
+                                   std::span<const uint8_t>& name, std::span<const uint8_t>& data) {
+  // Only a record with an attribute list can have attributes elsewhere.
+  if (!extensions.Load(i, record)) return false;
+  struct Wanted {
+    std::span<const uint8_t>& found;
+    uint32_t type;
+    bool skipDosNames;
+    std::vector<uint8_t>& copy;
+  };
+  for (const Wanted& w :
+       {Wanted{info, kStandardInformation, false, listedInfo_},
+        Wanted{name, kFileName, true, listedName_}, Wanted{data, kData, false, listedData_}}) {
+    if (!w.found.empty()) continue;
+    if (!extensions.Find(w.type, w.skipDosNames, w.copy)) return false;
+    w.found = w.copy;
+  }
+  return true;
 }
 
 void TScanThread::AddFileItem(uint64_t record, int64_t bytes) {

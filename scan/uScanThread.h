@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,12 @@ class TScanThread {
   // Everything from the boot sector to the last record, with the volume open.
   ScanResult PrepareAndWalk(VolumeHandle volume);
   void WalkRecords(VolumeHandle volume, const MftLayout& layout, ScanResult& result);
+  // A deleted base record that lacks one of the attributes a row needs may
+  // hold it in its extension records: fills in the missing ones through its
+  // attribute list (copies kept in listed*_); false when one stays missing.
+  bool FindInExtensions(ExtensionAttributes& extensions, uint64_t i,
+                        std::span<const uint8_t> record, std::span<const uint8_t>& info,
+                        std::span<const uint8_t>& name, std::span<const uint8_t>& data);
   // Moves the row fields into the batch for the window.
   void AddFileItem(uint64_t record, int64_t bytes);
   void HandOverRows();
@@ -83,6 +90,9 @@ class TScanThread {
   ScanPacing pacing_;
   std::vector<TResultRow> pending_;
   int64_t rowsReported_ = 0;
+  std::vector<uint8_t> listedInfo_;
+  std::vector<uint8_t> listedName_;
+  std::vector<uint8_t> listedData_;
 };
 
 }  // namespace tovrin

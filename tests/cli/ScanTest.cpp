@@ -59,7 +59,7 @@ void ExpectListsTheDeletedFiles(const std::string& image, const std::string& tru
 }
 
 TEST(CliScan, ListsTheDeletedFilesOfTheFixtures) {
-  for (const char* name : {"names", "mft-list", "demo-volume"}) {
+  for (const char* name : {"names", "mft-list", "demo-volume", "shapes"}) {
     SCOPED_TRACE(name);
     ExpectListsTheDeletedFiles(test::FixtureImage(name), test::FixtureTruthPath(name));
   }

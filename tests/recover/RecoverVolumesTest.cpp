@@ -26,16 +26,8 @@ struct Volume {
   std::string truth;
 };
 
-// The fixture volumes of tests/fixtures, this directory's own, and the
-// shared corpus (empty image when absent).
+// The fixture volumes of tests/fixtures and the shared corpus (empty image when absent).
 Volume VolumeNamed(const std::string& name) {
-  if (name == "shapes") {
-    const std::string image = std::string(TOVRIN_RECOVER_CACHE) + "/shapes.img";
-    if (!std::filesystem::exists(image)) {
-      test::GunzipFile(std::string(TOVRIN_RECOVER_FIXTURES) + "/shapes.img.gz", image);
-    }
-    return {image, std::string(TOVRIN_RECOVER_FIXTURES) + "/shapes.truth.tsv"};
-  }
   if (name == "win10-deleted") {
     return {test::CorpusImage("win10-deleted.img.gz"),
             test::CorpusDir() + "/win10-deleted.truth.tsv"};

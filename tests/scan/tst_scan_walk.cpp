@@ -99,10 +99,11 @@ TEST_P(FixtureWalk, ListsExactlyTheDeletedFiles) {
 
 // mft-extents and mft-list keep deleted files in later MFT extents, mft-list
 // past what record 0's own run list maps; names has a reused record, a deleted
-// directory and a DOS-name-only record, none of which may give a row.
+// directory and a DOS-name-only record, none of which may give a row; shapes
+// has many-runs.bin, whose name and data lie in extension records.
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureWalk,
                          testing::Values("names", "mft-extents", "mft-list", "fragments",
-                                         "big-clusters", "demo-volume"));
+                                         "big-clusters", "demo-volume", "shapes"));
 
 TEST(ScanWalk, SummaryLabelsAndCallOrder) {
   const Scanned s = Scan(Image("names"));
@@ -369,6 +370,81 @@ TEST(ScanWalk, LocationsBeyondFourGigabytes) {
   EXPECT_EQ(Utf8(s.window.rows[1].caption), "0x1771B0000");
   EXPECT_EQ(s.window.rows[1].record, 3000000u);
   EXPECT_EQ(Utf8(s.window.rows[1].size), "1 KB");
+}
+
+TEST(ScanWalk, AttributesInExtensionRecords) {
+  // Deleted base records whose attribute list sends the name or the data to
+  // extension records, one case per record. Only intact, deleted extension
+  // records naming their base complete a row, with the size of the data
+  // piece at VCN 0; an extension record never gives a row of its own, not
+  // even one holding all three attributes.
+  using namespace test;
+  constexpr int64_t kMft = 4 * 4096;
+  VolumeImage image(1 << 20);
+  image.Put(0, MakeBootSector({}));
+  auto put = [&](FileRecordSpec spec) {
+    const Bytes record = MakeFileRecord(spec);
+    image.Put(kMft + spec.recordNumber * 1024, record);
+  };
+  // Record 0 maps 64 records at cluster 4.
+  put({.flags = 1,
+       .recordNumber = 0,
+       .attributes = {
+           StandardInformation(0, 0), FileName(u"$MFT", 3),
+           NonResidentAttribute(kData, EncodeRuns({{16, 4, false}}), 0, 15, 16 * 4096)}});
+  auto base = [&](uint32_t n, std::u16string_view name, std::vector<AttributeListEntry> list) {
+    std::vector<Bytes> attributes = {StandardInformation(0, 0)};
+    if (!name.empty()) attributes.push_back(FileName(name, 1));
+    attributes.push_back(ResidentAttribute(kAttributeList, AttributeListValue(list)));
+    put({.recordNumber = n, .attributes = attributes});
+  };
+  auto extension = [&](uint32_t n, uint64_t of, std::vector<Bytes> attributes, uint16_t flags = 0) {
+    put({.flags = flags, .recordNumber = n, .attributes = attributes, .baseRecord = of});
+  };
+  auto piece = [](int64_t firstVcn, int64_t realSize) {
+    return NonResidentAttribute(kData, EncodeRuns({{10, 100, false}}), firstVcn, firstVcn + 9,
+                                realSize);
+  };
+  auto dataIn = [](uint64_t record, uint64_t vcn = 0) {
+    return AttributeListEntry{kData, vcn, record, {}};
+  };
+
+  base(20, u"spread.bin", {dataIn(21)});
+  extension(21, 20, {StandardInformation(0, 0), FileName(u"ext.bin", 1), piece(0, 40000)});
+  base(22, u"two-pieces.bin", {dataIn(23, 10), dataIn(24, 0)});
+  extension(23, 22, {piece(10, 0)});
+  extension(24, 22, {piece(0, 81920)});
+  // Its DOS name comes first: the list names both names by their attribute ids.
+  Bytes longName = FileName(u"far.bin", 1);
+  PutLE(longName, 14, 7, 2);
+  base(25, u"", {{kFileName, 0, 26, {}, 0}, {kFileName, 0, 26, {}, 7}, dataIn(26)});
+  extension(26, 25, {FileName(u"FAR~1.BIN", 2), longName, piece(0, 5000)});
+  base(27, u"other-base.bin", {dataIn(28)});
+  extension(28, 40, {piece(0, 1)});
+  base(29, u"in-use-extension.bin", {dataIn(30)});
+  extension(30, 29, {piece(0, 1)}, 1);
+  base(31, u"itself.bin", {dataIn(31)});
+  base(32, u"beyond-the-mft.bin", {dataIn(5000)});
+  base(33, u"torn.bin", {dataIn(34)});
+  extension(34, 33, {piece(0, 1)});
+  image.Data()[kMft + 34 * 1024 + 510] ^= 0xFF;  // a sector end that fails the fixup
+  put({.recordNumber = 35, .attributes = {StandardInformation(0, 0), FileName(u"no-list.bin", 1)}});
+
+  const TempFile file = image.WriteTempFile();
+  const Scanned s = Scan(file.Path());
+  ExpectWalkedToTheEnd(s);
+  const struct {
+    uint64_t record;
+    const char* name;
+    int64_t bytes;
+  } expected[] = {{20, "spread.bin", 40000}, {22, "two-pieces.bin", 81920}, {25, "far.bin", 5000}};
+  ASSERT_EQ(s.window.rows.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(s.window.rows[i].record, expected[i].record);
+    EXPECT_EQ(Utf8(s.window.rows[i].name), expected[i].name);
+    EXPECT_EQ(s.window.rows[i].bytes, expected[i].bytes);
+    EXPECT_EQ(Utf8(s.window.rows[i].caption), "0x" + HexText(kMft + expected[i].record * 1024, 2));
+  }
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ Bytes AttributeListValue(const std::vector<AttributeListEntry>& entries) {
     out[at + 7] = 26;
     PutLE(out, at + 8, entry.startingVcn, 8);
     PutLE(out, at + 16, entry.record | (uint64_t{1} << 48), 8);
+    PutLE(out, at + 24, entry.id, 2);
     PutName(out, at + 26, entry.name);
   }
   return out;
@@ -190,6 +191,7 @@ Bytes MakeFileRecord(const FileRecordSpec& spec) {
   PutLE(record, record_field::kRecordFlags, spec.flags, 2);
   PutLE(record, 28, spec.size, 4);  // bytes allocated
   PutLE(record, 44, spec.recordNumber, 4);
+  if (spec.baseRecord != 0) PutLE(record, 32, spec.baseRecord | (uint64_t{1} << 48), 8);
   size_t p = firstAttribute;
   for (const Bytes& attribute : spec.attributes) {
     if (p + attribute.size() + 8 > spec.size) throw std::length_error("attributes overflow record");

@@ -59,6 +59,7 @@ struct AttributeListEntry {
   uint64_t startingVcn = 0;
   uint64_t record = 0;  // low 48 bits of the segment reference
   std::u16string name;
+  uint16_t id = 0;  // the attribute id the entry names (header bytes 14-15)
 };
 // The value of an $ATTRIBUTE_LIST; wrap it with ResidentAttribute(kAttributeList, ...).
 Bytes AttributeListValue(const std::vector<AttributeListEntry>& entries);
@@ -70,6 +71,7 @@ struct FileRecordSpec {
   uint16_t updateSequenceNumber = 0x0042;
   uint32_t recordNumber = 0;
   std::vector<Bytes> attributes;
+  uint64_t baseRecord = 0;  // an extension record's base record (sequence number 1)
 };
 // Header, update sequence array at 0x30, the attributes, the end marker,
 // then the update sequence applied.
