@@ -43,6 +43,26 @@ Qt::Alignment ResultListModel::ColumnAlignment(int column) {
   return ValidColumn(column) ? kColumns[column].alignment : Qt::AlignLeft;
 }
 
+const QString& ResultListModel::CellText(const TResultRow& row, int column) {
+  static const QString kNone;
+  switch (column) {
+    case kLocation:
+      return row.caption;
+    case kName:
+      return row.name;
+    case kExt:
+      return row.ext;
+    case kSize:
+      return row.size;
+    case kCreated:
+      return row.created;
+    case kModified:
+      return row.modified;
+    default:
+      return kNone;
+  }
+}
+
 ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent) {
   publishTimer_.setSingleShot(true);
   publishTimer_.setInterval(kPublishDelayMs);
@@ -155,26 +175,11 @@ QString ResultListModel::Caption(int row) const {
 }
 
 QString ResultListModel::SubItem(int row, int subItem) const {
-  if (!Valid(row)) return {};
-  const TResultRow& r = rows_[row];
-  switch (subItem) {
-    case 0:
-      return r.name;
-    case 1:
-      return r.ext;
-    case 2:
-      return r.size;
-    case 3:
-      return r.created;
-    case 4:
-      return r.modified;
-    default:
-      return {};
-  }
+  return subItem >= 0 ? Text(row, subItem + 1) : QString();
 }
 
 QString ResultListModel::Text(int row, int column) const {
-  return column == kLocation ? Caption(row) : SubItem(row, column - 1);
+  return Valid(row) ? CellText(rows_[row], column) : QString();
 }
 
 const TResultRow& ResultListModel::Row(int row) const { return Valid(row) ? rows_[row] : kNoRow; }

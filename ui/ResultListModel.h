@@ -26,6 +26,9 @@ class ResultListModel : public QAbstractTableModel {
   static QString HeaderText(int column);
   static int ColumnWidth(int column);
   static Qt::Alignment ColumnAlignment(int column);
+  // The row's text in a column: column 0 the caption, column k sub-item k - 1;
+  // empty outside the columns.
+  static const QString& CellText(const TResultRow& row, int column);
 
   explicit ResultListModel(QObject* parent = nullptr);
 

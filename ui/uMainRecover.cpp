@@ -23,23 +23,6 @@ namespace {
 // How near a section border, in pixels, a press counts as grabbing it.
 constexpr int kBorderGrip = 5;
 
-const QString& ColumnText(const TResultRow& row, int column) {
-  switch (column) {
-    case 1:
-      return row.name;
-    case 2:
-      return row.ext;
-    case 3:
-      return row.size;
-    case 4:
-      return row.created;
-    case 5:
-      return row.modified;
-    default:
-      return row.caption;
-  }
-}
-
 bool IsOnSectionBorder(const QHeaderView* header, int x) {
   for (int i = 0; i < header->count(); ++i) {
     if (header->isSectionHidden(i)) continue;
@@ -93,7 +76,8 @@ void TMainForm::lv1ColumnClick(int column) {
 }
 
 int TMainForm::lv1Compare(const TResultRow& Item1, const TResultRow& Item2) const {
-  return CompareRowTexts(ColumnText(Item1, SortColumn), ColumnText(Item2, SortColumn));
+  return CompareRowTexts(ResultListModel::CellText(Item1, SortColumn),
+                         ResultListModel::CellText(Item2, SortColumn));
 }
 
 bool TMainForm::ListViewWndProc(QObject* watched, QEvent* event) {
