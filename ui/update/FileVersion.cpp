@@ -53,47 +53,35 @@ class ElfFile {
   int fd_;
 };
 
-template <typename T>
-T Swapped(T value) {
-  T swapped = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    swapped = static_cast<T>((swapped << 8) | ((value >> (8 * i)) & 0xFF));
-  }
-  return swapped;
-}
-
-// Reads fields in the file's byte order; the little-endian readers do the
-// bounds checks.
+// Reads fields in the file's byte order; nothing outside the bytes.
 struct FieldReader {
   std::span<const uint8_t> bytes;
   bool bigEndian;
 
   std::optional<uint64_t> Get(size_t offset, size_t width) const {
-    std::optional<uint64_t> value;
-    switch (width) {
-      case 2:
-        if (auto v = ReadU16(bytes, offset)) value = bigEndian ? Swapped(*v) : *v;
-        break;
-      case 4:
-        if (auto v = ReadU32(bytes, offset)) value = bigEndian ? Swapped(*v) : *v;
-        break;
-      case 8:
-        if (auto v = ReadU64(bytes, offset)) value = bigEndian ? Swapped(*v) : *v;
-        break;
-    }
+    if (!FitsIn(bytes.size(), offset, width)) return std::nullopt;
+    if (!bigEndian) return LittleEndianUnsigned(bytes, offset, width);
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value = (value << 8) | bytes[offset + i];
     return value;
   }
 };
 
-// Where the class puts the fields this reader needs.
-struct ElfLayout {
-  size_t headerSize, addrWidth;
-  size_t phoff, shoff, phentsize, phnum, shentsize, shnum;
-  size_t phType, phOffset, phSize;  // in a program header
-  size_t shType, shOffset, shSize;  // in a section header
+// Where a header table is named in the file header, and where its entries
+// keep the fields this reader needs.
+struct TableLayout {
+  size_t tableOffset, entrySize, count;  // in the file header
+  size_t type, areaOffset, areaSize;     // in an entry
+  uint32_t noteType;                     // the entry type of a note area
 };
-constexpr ElfLayout kElf32{52, 4, 28, 32, 42, 44, 46, 48, 0, 4, 16, 4, 16, 20};
-constexpr ElfLayout kElf64{64, 8, 32, 40, 54, 56, 58, 60, 0, 8, 32, 4, 24, 32};
+
+// Where the class puts the fields: section headers, then program headers.
+struct ElfLayout {
+  size_t addrWidth;
+  TableLayout sections, segments;
+};
+constexpr ElfLayout kElf32{4, {32, 46, 48, 4, 16, 20, kShtNote}, {28, 42, 44, 0, 4, 16, kPtNote}};
+constexpr ElfLayout kElf64{8, {40, 58, 60, 4, 24, 32, kShtNote}, {32, 54, 56, 0, 8, 32, kPtNote}};
 
 // The version in one note area, if it holds the version note.
 std::optional<std::array<uint16_t, 4>> FindVersionNote(const FieldReader& notes) {
@@ -125,27 +113,24 @@ std::optional<std::array<uint16_t, 4>> FindVersionNote(const FieldReader& notes)
 }
 
 // The note areas named by one header table: (offset, size) of each entry of
-// the wanted type.
+// the note type.
 std::vector<std::pair<uint64_t, uint64_t>> NoteAreas(const ElfFile& file, const FieldReader& header,
-                                                     const ElfLayout& layout, size_t tableField,
-                                                     size_t entSizeField, size_t countField,
-                                                     size_t typeAt, size_t offsetAt, size_t sizeAt,
-                                                     uint32_t noteType) {
+                                                     size_t addrWidth, const TableLayout& table) {
   std::vector<std::pair<uint64_t, uint64_t>> areas;
-  const auto tableOffset = header.Get(tableField, layout.addrWidth);
-  const auto entrySize = header.Get(entSizeField, 2);
-  const auto count = header.Get(countField, 2);
+  const auto tableOffset = header.Get(table.tableOffset, addrWidth);
+  const auto entrySize = header.Get(table.entrySize, 2);
+  const auto count = header.Get(table.count, 2);
   if (!tableOffset || !entrySize || !count || *tableOffset == 0 || *count == 0) return areas;
-  if (*entrySize < sizeAt + layout.addrWidth) return areas;
-  const auto table = file.Read(*tableOffset, *entrySize * *count);
-  if (!table) return areas;
+  if (*entrySize < table.areaSize + addrWidth) return areas;
+  const auto entries = file.Read(*tableOffset, *entrySize * *count);
+  if (!entries) return areas;
   for (uint64_t i = 0; i < *count; ++i) {
-    const FieldReader entry{std::span<const uint8_t>(*table).subspan(i * *entrySize, *entrySize),
+    const FieldReader entry{std::span<const uint8_t>(*entries).subspan(i * *entrySize, *entrySize),
                             header.bigEndian};
-    const auto type = entry.Get(typeAt, 4);
-    const auto offset = entry.Get(offsetAt, layout.addrWidth);
-    const auto size = entry.Get(sizeAt, layout.addrWidth);
-    if (type && offset && size && *type == noteType && *size <= kMaxNoteBytes) {
+    const auto type = entry.Get(table.type, 4);
+    const auto offset = entry.Get(table.areaOffset, addrWidth);
+    const auto size = entry.Get(table.areaSize, addrWidth);
+    if (type && offset && size && *type == table.noteType && *size <= kMaxNoteBytes) {
       areas.emplace_back(*offset, *size);
     }
   }
@@ -169,12 +154,9 @@ std::string ReadFileVersion(const std::string& fileName) {
   const ElfLayout& layout = elfClass == 1 ? kElf32 : kElf64;
   const FieldReader header{*ident, elfData == 2};
 
-  auto areas = NoteAreas(file, header, layout, layout.shoff, layout.shentsize, layout.shnum,
-                         layout.shType, layout.shOffset, layout.shSize, kShtNote);
+  auto areas = NoteAreas(file, header, layout.addrWidth, layout.sections);
   // A file stripped of its section headers still has its note segments.
-  const auto segments =
-      NoteAreas(file, header, layout, layout.phoff, layout.phentsize, layout.phnum, layout.phType,
-                layout.phOffset, layout.phSize, kPtNote);
+  const auto segments = NoteAreas(file, header, layout.addrWidth, layout.segments);
   areas.insert(areas.end(), segments.begin(), segments.end());
 
   for (const auto& [offset, size] : areas) {
