@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "scan/ScanFlags.h"
+#include "tests/ui/ShownMainWindow.h"
 #include "ui/uMain.h"
 #include "ui/uZs.h"
 
@@ -26,17 +27,8 @@ namespace {
 
 class MainWindowTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ZsForm = new TZsForm;
-    form_ = std::make_unique<TMainForm>();
-    form_->show();
-    QApplication::processEvents();
-  }
-  void TearDown() override {
-    form_.reset();
-    delete ZsForm;
-    ZsForm = nullptr;
-  }
+  void SetUp() override { form_ = test::ShowMainWindow(); }
+  void TearDown() override { test::CloseMainWindow(form_); }
   std::unique_ptr<TMainForm> form_;
 };
 

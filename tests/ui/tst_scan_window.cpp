@@ -18,6 +18,7 @@
 #include "ntfs/uNTFS.h"
 #include "scan/ScanFlags.h"
 #include "tests/support/Fixtures.h"
+#include "tests/ui/ShownMainWindow.h"
 #include "ui/ShowMessage.h"
 #include "ui/UiThreadCall.h"
 #include "ui/uMain.h"
@@ -52,15 +53,10 @@ class ScanWindowTest : public testing::Test {
 
     SetMessageSink([this](const QString& text) { messages_.push_back(text); });
     ImageArguments = {names_, notNtfs_, dir_.filePath("absent.img")};
-    ZsForm = new TZsForm;
-    form_ = std::make_unique<TMainForm>();
-    form_->show();
-    QApplication::processEvents();
+    form_ = test::ShowMainWindow();
   }
   void TearDown() override {
-    form_.reset();
-    delete ZsForm;
-    ZsForm = nullptr;
+    test::CloseMainWindow(form_);
     ImageArguments.clear();
     SetMessageSink({});
     SetUiClosing(false);
