@@ -98,6 +98,15 @@ QLabel* HiddenLabel(QWidget* parent, const char* name, const char* text, int pix
   return label;
 }
 
+// A layout of the panel's children with no spacing, margin pixels inside its edge.
+template <class Layout>
+Layout* Tight(QWidget* panel, int margin = 1) {
+  auto* layout = new Layout(panel);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(0);
+  return layout;
+}
+
 template <class W>
 W* Named(W* widget, const char* name) {
   widget->setObjectName(name);
@@ -158,15 +167,11 @@ TMainForm::~TMainForm() {
 void TMainForm::BuildLeftColumn() {
   pnl1 = Panel(this, "pnl1");
   pnl1->setMinimumWidth(60);
-  auto* column = new QVBoxLayout(pnl1);
-  column->setContentsMargins(1, 1, 1, 1);
-  column->setSpacing(0);
+  auto* column = Tight<QVBoxLayout>(pnl1);
 
   pnl4 = Panel(pnl1, "pnl4");
   pnl4->setFixedHeight(33);
-  auto* buttons = new QHBoxLayout(pnl4);
-  buttons->setContentsMargins(1, 1, 1, 1);
-  buttons->setSpacing(0);
+  auto* buttons = Tight<QHBoxLayout>(pnl4);
   btnScan = Named(new QPushButton(U("磁盘扫描"), pnl4), "btnScan");
   Style(btnScan, 13, true, kGreen);
   btnScan->setCursor(Qt::PointingHandCursor);
@@ -188,9 +193,7 @@ void TMainForm::BuildLeftColumn() {
 
   pnl12 = Panel(pnl1, "pnl12");
   pnl12->setFixedHeight(126);
-  auto* summary = new QVBoxLayout(pnl12);
-  summary->setContentsMargins(1, 1, 1, 1);
-  summary->setSpacing(0);
+  auto* summary = Tight<QVBoxLayout>(pnl12);
   spl2 = Bar(pnl12, "spl2");
   lblDrive_Title = Named(new QLabel(U("驱动器常规信息"), pnl12), "lblDrive_Title");
   lblDrive_Title->setFixedHeight(32);
@@ -202,9 +205,8 @@ void TMainForm::BuildLeftColumn() {
   lblDriveMFTRecordsCount = SummaryLabel(pnl12, "lblDriveMFTRecordsCount", "文件数量:   0");
   spl3 = Bar(pnl12, "spl3");
   for (QWidget* w :
-       {static_cast<QWidget*>(spl2), static_cast<QWidget*>(lblDrive_Title),
-        static_cast<QWidget*>(lblDriveName), static_cast<QWidget*>(lblDriveSerial),
-        static_cast<QWidget*>(lblDriveSize), static_cast<QWidget*>(lblDriveMFTRecordsCount)})
+       std::initializer_list<QWidget*>{spl2, lblDrive_Title, lblDriveName, lblDriveSerial,
+                                       lblDriveSize, lblDriveMFTRecordsCount})
     summary->addWidget(w);
   summary->addStretch(1);
   summary->addWidget(spl3);
@@ -233,15 +235,11 @@ void TMainForm::BuildLeftColumn() {
 
 void TMainForm::BuildRightArea() {
   pnl2 = Panel(this, "pnl2");
-  auto* area = new QVBoxLayout(pnl2);
-  area->setContentsMargins(1, 1, 1, 1);
-  area->setSpacing(0);
+  auto* area = Tight<QVBoxLayout>(pnl2);
 
   pnl3 = Panel(pnl2, "pnl3");
   pnl3->setFixedHeight(33);
-  auto* bar = new QHBoxLayout(pnl3);
-  bar->setContentsMargins(1, 1, 1, 1);
-  bar->setSpacing(0);
+  auto* bar = Tight<QHBoxLayout>(pnl3);
   btnRecover = Named(new QPushButton(U("恢复文件"), pnl3), "btnRecover");
   Style(btnRecover, 13, true, kPurple);
   btnRecover->setFixedWidth(75);
@@ -269,9 +267,7 @@ void TMainForm::BuildRightArea() {
 
   pnl6 = Panel(pnl3, "pnl6", false);
   pnl6->setFixedWidth(221);
-  auto* search = new QHBoxLayout(pnl6);
-  search->setContentsMargins(0, 0, 0, 0);
-  search->setSpacing(0);
+  auto* search = Tight<QHBoxLayout>(pnl6, 0);
   edt1 = Named(new QLineEdit(pnl6), "edt1");
   Style(edt1, 13, true, kNavy);
   btn2 = Named(new QToolButton(pnl6), "btn2");
