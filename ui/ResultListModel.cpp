@@ -14,15 +14,16 @@ struct ColumnInfo {
   const char* header;  // UTF-8
   int width;
   Qt::Alignment alignment;
+  QString TResultRow::*text;  // the row's text shown in the column
 };
 
 const std::array<ColumnInfo, ResultListModel::kColumnCount> kColumns{{
-    {"N", 23, Qt::AlignLeft},
-    {"文件名称", 282, Qt::AlignHCenter},
-    {"类型", 68, Qt::AlignHCenter},
-    {"大小", 80, Qt::AlignHCenter},
-    {"创建时间", 158, Qt::AlignHCenter},
-    {"修改时间", 158, Qt::AlignHCenter},
+    {"N", 23, Qt::AlignLeft, &TResultRow::caption},
+    {"文件名称", 282, Qt::AlignHCenter, &TResultRow::name},
+    {"类型", 68, Qt::AlignHCenter, &TResultRow::ext},
+    {"大小", 80, Qt::AlignHCenter, &TResultRow::size},
+    {"创建时间", 158, Qt::AlignHCenter, &TResultRow::created},
+    {"修改时间", 158, Qt::AlignHCenter, &TResultRow::modified},
 }};
 
 bool ValidColumn(int column) { return column >= 0 && column < ResultListModel::kColumnCount; }
@@ -45,22 +46,7 @@ Qt::Alignment ResultListModel::ColumnAlignment(int column) {
 
 const QString& ResultListModel::CellText(const TResultRow& row, int column) {
   static const QString kNone;
-  switch (column) {
-    case kLocation:
-      return row.caption;
-    case kName:
-      return row.name;
-    case kExt:
-      return row.ext;
-    case kSize:
-      return row.size;
-    case kCreated:
-      return row.created;
-    case kModified:
-      return row.modified;
-    default:
-      return kNone;
-  }
+  return ValidColumn(column) ? row.*kColumns[column].text : kNone;
 }
 
 ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent) {
