@@ -1,9 +1,6 @@
 // The update check the main window runs when it is first shown. Everything
 // runs on the UI thread and blocks it; no failure is reported.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QFile>
 #include <QGuiApplication>
@@ -18,37 +15,11 @@
 #include "ui/update/UpdateServer.h"
 #include "ui/update/VersionText.h"
 #include "ui/update/WaitHintWindow.h"
+#include "ui/update/WorkingFile.h"
 
 namespace tovrin {
 
 namespace {
-
-// Files of the working directory only: a symbolic link planted under the
-// name is refused rather than followed.
-bool WriteWorkingFile(const char* name, const QByteArray& content) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  qsizetype done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
-    if (n <= 0) break;
-    done += n;
-  }
-  return ::close(fd) == 0 && done == content.size();
-}
-
-bool ReadWorkingFile(const char* name, qint64 maxBytes, QByteArray& content) {
-  const int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  content.clear();
-  char chunk[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0 && content.size() <= maxBytes) {
-    content.append(chunk, n);
-  }
-  ::close(fd);
-  return n == 0 && content.size() <= maxBytes;
-}
 
 QString RunningExecutablePath() {
   const QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ui/update/WorkingFile.h"
+
 namespace tovrin {
 
 namespace {
@@ -24,18 +26,6 @@ bool RenameNoReplace(const char* from, const char* to) {
     ::unlink(to);
     errno = error;
     return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const QByteArray& content) {
-  qsizetype done = 0;
-  while (done < content.size()) {
-    const ssize_t n =
-        ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
   }
   return true;
 }
