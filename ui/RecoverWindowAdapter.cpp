@@ -77,9 +77,9 @@ void RecoverWindowAdapter::SetRecoverCaption(const QString& caption) {
   CallOnUiThread([this, &caption] { form_->btnRecover->setText(caption); });
 }
 
-void RecoverWindowAdapter::ShowMessage(const QString& text) {
-  if (!IsUiClosing()) tovrin::ShowMessage(text);
-}
+// From the worker the message crosses like every other call: not shown once
+// the window is closing.
+void RecoverWindowAdapter::ShowMessage(const QString& text) { tovrin::ShowMessage(text); }
 
 std::optional<CheckedRow> RecoverWindowAdapter::NextCheckedRow(int from, int end) {
   // One crossing for the unchecked rows before the next checked one and for
