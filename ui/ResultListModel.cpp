@@ -241,23 +241,24 @@ void ResultListView::changeEvent(QEvent* event) {
   QTableView::changeEvent(event);
 }
 
-void ResultListView::SelectRow(int row) {
+QModelIndex ResultListView::ShownIndex(int row) {
   items_->Publish();
-  const QModelIndex at = items_->index(row, 0);
-  if (!at.isValid()) return;
-  selectionModel()->select(at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  return items_->index(row, 0);
+}
+
+void ResultListView::SelectRow(int row) {
+  const QModelIndex at = ShownIndex(row);
+  if (at.isValid())
+    selectionModel()->select(at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void ResultListView::FocusRow(int row) {
-  items_->Publish();
-  const QModelIndex at = items_->index(row, 0);
-  if (!at.isValid()) return;
-  selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+  const QModelIndex at = ShownIndex(row);
+  if (at.isValid()) selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
 }
 
 void ResultListView::ScrollToRow(int row) {
-  items_->Publish();
-  const QModelIndex at = items_->index(row, 0);
+  const QModelIndex at = ShownIndex(row);
   if (at.isValid()) scrollTo(at, QAbstractItemView::EnsureVisible);
 }
 

@@ -103,6 +103,9 @@ class ResultListView : public QTableView {
 
  private:
   void FitRowHeight();
+  // The row's index once the view knows every row appended so far; invalid
+  // outside the list.
+  QModelIndex ShownIndex(int row);
   ResultListModel* items_;
 };
 
