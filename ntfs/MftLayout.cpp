@@ -29,7 +29,7 @@ struct ListedPiece {
 bool IsUnnamedNonResidentData(std::span<const uint8_t> attribute) {
   return TypeCodeOf(attribute) == kData &&
          ReadU8(attribute, attribute_field::kAttributeNameLength) == uint8_t{0} &&
-         ReadU8(attribute, attribute_field::kNonResidentFlag) == uint8_t{1};
+         IsNonResident(attribute);
 }
 
 // The $DATA pieces in other records that an attribute list names.

@@ -18,11 +18,6 @@ using Clock = std::chrono::steady_clock;
 // The file system's own files: never reported.
 constexpr uint64_t kFirstUserRecord = 16;
 
-// The MFT's data attribute flags, as whole values, that end the scan.
-constexpr uint16_t kCompressed = 0x0001;
-constexpr uint16_t kEncrypted = 0x4000;
-constexpr uint16_t kSparse = 0x8000;
-
 constexpr int64_t kRecordsBetweenClockLooks = 64;
 
 QString Text(const std::string& utf8) {
@@ -145,7 +140,9 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   }
   const uint16_t flags =
       ReadU16(layout.Record0Data().Bytes(), attribute_field::kAttributeFlags).value_or(0);
-  if (flags == kCompressed || flags == kEncrypted || flags == kSparse) {
+  // Only these flag values, as whole values, end the scan.
+  if (flags == attribute_flag::kLznt1 || flags == attribute_flag::kEncrypted ||
+      flags == attribute_flag::kSparse) {
     result.outcome = ScanOutcome::MftUnreadable;
     result.detail = "the MFT of " + FcurDrive + " is compressed, encrypted or sparse";
     return result;
