@@ -34,7 +34,7 @@ int RunInfo(Arguments args) {
   std::printf("驱动器名称: %s\n", GetDriveVolumeName(path).c_str());
   std::printf("序号: %s\n", SerialText(VolumeSerialOf(boot)).c_str());
   std::printf("大小 : %lld MB\n", static_cast<long long>(VolumeSizeMB(boot)));
-  std::printf("MFT位置 : 0x%s\n", HexText(static_cast<uint64_t>(MftOffsetOf(boot)), 2).c_str());
+  std::printf("MFT位置 : %s\n", LocationText(MftOffsetOf(boot)).c_str());
   std::printf("BytesPerFileRecord: %u\n", geometry->BytesPerFileRecord);
   std::printf("BytesPerCluster: %u\n", geometry->BytesPerCluster);
   std::printf("BytesPerSector: %u\n", geometry->BytesPerSector);

@@ -126,9 +126,8 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
       ScanLabel::DriveSize,
       QStringLiteral("大小 : ") + QString::number(VolumeSizeMB(boot)) + QStringLiteral(" MB"));
   MFTOffset = MftOffsetOf(boot);
-  window_.SetCaption(
-      ScanLabel::DriveMFTLocation,
-      QStringLiteral("MFT位置 : 0x") + Text(HexText(static_cast<uint64_t>(MFTOffset), 2)));
+  window_.SetCaption(ScanLabel::DriveMFTLocation,
+                     QStringLiteral("MFT位置 : ") + Text(LocationText(MFTOffset)));
   window_.SetDiskInfo(diskInfo, FcurDrive);
 
   MftLayout layout;
