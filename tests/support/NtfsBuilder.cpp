@@ -245,4 +245,10 @@ TempFile VolumeImage::WriteTempFile() const {
   return file;
 }
 
+TempFile BootSectorOnlyImage(const BootSectorFields& fields, size_t size) {
+  VolumeImage image(size);
+  image.Put(0, MakeBootSector(fields));
+  return image.WriteTempFile();
+}
+
 }  // namespace tovrin::test
