@@ -1,7 +1,6 @@
 #include "ntfs/AttributeList.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "ntfs/Attribute.h"
 #include "ntfs/ByteReader.h"
@@ -11,9 +10,6 @@
 namespace tovrin {
 
 namespace {
-
-__extension__ using Wide = unsigned __int128;
-constexpr auto kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 // A real file spreads its attributes over a handful of extension records; a
 // list sending one lookup to more is damage, and reading on would let one
@@ -60,7 +56,7 @@ bool ReadAttributeListValue(VolumeHandle volume, uint32_t clusterBytes,
     const size_t take = static_cast<size_t>(std::min<Wide>(runBytes, value.size() - filled));
     if (!run.sparse) {
       const Wide position = Wide{static_cast<uint64_t>(run.firstCluster)} * clusterBytes;
-      if (position > kMaxOffset) return false;
+      if (position > kMaxVolumeOffset) return false;
       if (ReadVolumeAt(volume, static_cast<int64_t>(position), value.data() + filled,
                        static_cast<int64_t>(take)) != static_cast<int64_t>(take))
         return false;
