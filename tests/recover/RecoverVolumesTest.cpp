@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "ntfs/uNTFS.h"
 #include "recover/RecoverFile.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/NtfsBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {
