@@ -35,12 +35,6 @@ Volume VolumeNamed(const std::string& name) {
   return {test::FixtureImage(name), test::FixtureTruthPath(name)};
 }
 
-std::optional<TDISK_INFORMATION> GeometryOf(const std::string& image) {
-  VolumeFile volume(image);
-  if (!volume.IsOpen()) return std::nullopt;
-  return DeriveGeometry(ReadBootSector(volume.Handle()));
-}
-
 class RecoverTruthTable : public testing::TestWithParam<const char*> {};
 
 // Deleted rows restore byte-exact; rows whose record is in use or a
@@ -49,7 +43,7 @@ class RecoverTruthTable : public testing::TestWithParam<const char*> {};
 TEST_P(RecoverTruthTable, EveryRowAsTheTableSays) {
   const Volume volume = VolumeNamed(GetParam());
   if (volume.image.empty()) GTEST_SKIP() << GetParam() << " is not here";
-  const auto geometry = GeometryOf(volume.image);
+  const auto geometry = test::GeometryOf(volume.image);
   ASSERT_TRUE(geometry);
   const std::vector<TruthRow> rows = test::ReadTruthTable(volume.truth);
   ASSERT_FALSE(rows.empty());
@@ -112,7 +106,7 @@ FileState StateOf(const std::string& path) {
 TEST(RecoverVolume, TheVolumeIsNeverWrittenNorAnythingOutsideTheTarget) {
   const Volume volume = VolumeNamed("names");
   ASSERT_FALSE(volume.image.empty());
-  const auto geometry = GeometryOf(volume.image);
+  const auto geometry = test::GeometryOf(volume.image);
   ASSERT_TRUE(geometry);
   const std::string imageDir = std::filesystem::path(volume.image).parent_path();
   const FileState before = StateOf(volume.image);
@@ -140,7 +134,7 @@ TEST(RecoverVolume, TheVolumeIsNeverWrittenNorAnythingOutsideTheTarget) {
 TEST(RecoverVolume, ExtensionRecordsMustStillBelongToTheDeletedFile) {
   const Volume volume = VolumeNamed("shapes");
   ASSERT_FALSE(volume.image.empty());
-  const auto geometry = GeometryOf(volume.image);
+  const auto geometry = test::GeometryOf(volume.image);
   ASSERT_TRUE(geometry);
   std::string location;
   for (const TruthRow& row : test::ReadTruthTable(volume.truth)) {
