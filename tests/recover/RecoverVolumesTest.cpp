@@ -106,10 +106,15 @@ FileState StateOf(const std::string& path) {
 TEST(RecoverVolume, TheVolumeIsNeverWrittenNorAnythingOutsideTheTarget) {
   const Volume volume = VolumeNamed("names");
   ASSERT_FALSE(volume.image.empty());
-  const auto geometry = test::GeometryOf(volume.image);
+  // A copy in a directory of its own: the shared image directory changes
+  // whenever another test process unpacks a fixture there.
+  const TempDir imageCopy;
+  const std::string image = imageCopy / "names.img";
+  ASSERT_TRUE(std::filesystem::copy_file(volume.image, image));
+  const auto geometry = test::GeometryOf(image);
   ASSERT_TRUE(geometry);
-  const std::string imageDir = std::filesystem::path(volume.image).parent_path();
-  const FileState before = StateOf(volume.image);
+  const std::string imageDir = imageCopy.Path();
+  const FileState before = StateOf(image);
   const std::vector<std::string> imageDirBefore = ListDir(imageDir);
   const std::vector<std::string> cwdBefore = ListDir(".");
 
@@ -120,9 +125,9 @@ TEST(RecoverVolume, TheVolumeIsNeverWrittenNorAnythingOutsideTheTarget) {
   for (const TruthRow& row : test::ReadTruthTable(volume.truth)) {
     if (row.state != "deleted") continue;
     const std::string name = std::to_string(++count);
-    EXPECT_TRUE(RecoverFile(volume.image, row.location, *geometry, target + "/" + name).written());
+    EXPECT_TRUE(RecoverFile(image, row.location, *geometry, target + "/" + name).written());
   }
-  EXPECT_EQ(StateOf(volume.image), before);
+  EXPECT_EQ(StateOf(image), before);
   EXPECT_EQ(ListDir(imageDir), imageDirBefore);
   EXPECT_EQ(ListDir("."), cwdBefore);
   EXPECT_EQ(ListDir(outer.Path()), std::vector<std::string>{"target"});
