@@ -115,7 +115,6 @@ void MftLayout::AppendPiece(int64_t firstVcn, const std::vector<DataRun>& runs) 
   uint64_t end = MappedClusters();
   auto add = [&](const DataRun& run) {
     if (run.clusterCount == 0 || run.clusterCount > kMaxVolumeOffset - end) return;
-    runs_.push_back(run);
     Extent* last = extents_.empty() ? nullptr : &extents_.back();
     const bool continues =
         last != nullptr && last->sparse == run.sparse &&
@@ -173,7 +172,6 @@ uint64_t MftLayout::ContiguousRecords(uint64_t record) const {
 
 const TDynamicCharArray& MftLayout::Record0Data() const { return record0Data_; }
 int64_t MftLayout::DataSpanClusters() const { return dataSpan_; }
-const std::vector<DataRun>& MftLayout::Runs() const { return runs_; }
 const TDISK_INFORMATION& MftLayout::Geometry() const { return geometry_; }
 
 bool ReadMftRecord(VolumeHandle volume, const MftLayout& layout, uint64_t record,
