@@ -17,12 +17,11 @@ int RunInfo(Arguments args) {
   const std::string& path = args[0];
   const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(path);
   if (!ntfs) return kFailed;
-  const BootSector& boot = ntfs->boot;
   const TDISK_INFORMATION& geometry = ntfs->geometry;
-  std::printf("驱动器名称: %s\n", GetDriveVolumeName(path).c_str());
-  std::printf("序号: %s\n", SerialText(VolumeSerialOf(boot)).c_str());
-  std::printf("大小 : %lld MB\n", static_cast<long long>(VolumeSizeMB(boot)));
-  std::printf("MFT位置 : %s\n", LocationText(MftOffsetOf(boot)).c_str());
+  const VolumeSummaryTexts summary = SummaryTextsOf(ntfs->boot, GetDriveVolumeName(path));
+  for (const std::string* line :
+       {&summary.name, &summary.serial, &summary.size, &summary.mftLocation})
+    std::printf("%s\n", line->c_str());
   std::printf("BytesPerFileRecord: %u\n", geometry.BytesPerFileRecord);
   std::printf("BytesPerCluster: %u\n", geometry.BytesPerCluster);
   std::printf("BytesPerSector: %u\n", geometry.BytesPerSector);

@@ -109,10 +109,9 @@ ScanResult TScanThread::Execute() {
 ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   ScanResult result;
   const BootSector boot = ReadBootSector(volume);
-  window_.SetCaption(ScanLabel::DriveName,
-                     QStringLiteral("驱动器名称: ") + Text(GetDriveVolumeName(FcurDrive)));
-  window_.SetCaption(ScanLabel::DriveSerial,
-                     QStringLiteral("序号: ") + Text(SerialText(VolumeSerialOf(boot))));
+  const VolumeSummaryTexts summary = SummaryTextsOf(boot, GetDriveVolumeName(FcurDrive));
+  window_.SetCaption(ScanLabel::DriveName, Text(summary.name));
+  window_.SetCaption(ScanLabel::DriveSerial, Text(summary.serial));
 
   const std::optional<TDISK_INFORMATION> geometry =
       IsNtfsBootSector(boot) ? DeriveGeometry(boot) : std::nullopt;
@@ -122,12 +121,9 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
     return result;
   }
   diskInfo = *geometry;
-  window_.SetCaption(
-      ScanLabel::DriveSize,
-      QStringLiteral("大小 : ") + QString::number(VolumeSizeMB(boot)) + QStringLiteral(" MB"));
+  window_.SetCaption(ScanLabel::DriveSize, Text(summary.size));
   MFTOffset = MftOffsetOf(boot);
-  window_.SetCaption(ScanLabel::DriveMFTLocation,
-                     QStringLiteral("MFT位置 : ") + Text(LocationText(MFTOffset)));
+  window_.SetCaption(ScanLabel::DriveMFTLocation, Text(summary.mftLocation));
   window_.SetDiskInfo(diskInfo, FcurDrive);
 
   MftLayout layout;
