@@ -4,8 +4,12 @@
 // returns the exit code; trouble goes to stderr as one line. A new command is
 // one declaration and one row of kCommands.
 
+#include <optional>
 #include <span>
 #include <string>
+
+#include "ntfs/BootSector.h"
+#include "ntfs/Geometry.h"
 
 namespace tovrin::cli {
 
@@ -35,5 +39,14 @@ inline constexpr int kUsage = 2;   // wrong arguments
 
 // "tovrin-cli: " + message + newline on stderr.
 void PrintError(const std::string& message);
+
+struct NtfsBoot {
+  BootSector boot{};
+  TDISK_INFORMATION geometry{};
+};
+// The boot sector and geometry of the NTFS volume at path; nullopt, with the
+// reason printed, when it cannot be opened, is not NTFS or its geometry is
+// impossible.
+std::optional<NtfsBoot> ReadNtfsBoot(const std::string& path);
 
 }  // namespace tovrin::cli

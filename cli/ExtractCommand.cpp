@@ -2,9 +2,6 @@
 // record lies at LOCATION (a scan row's "0x..." text) into TARGET, with the
 // geometry taken from the volume's boot sector.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "cli/Commands.h"
@@ -19,21 +16,9 @@ int RunExtract(Arguments args) {
     return kUsage;
   }
   const std::string& path = args[0];
-  std::optional<TDISK_INFORMATION> geometry;
-  {
-    VolumeFile volume(path);
-    if (!volume.IsOpen()) {
-      PrintError("cannot open " + path + ": " + std::strerror(errno));
-      return kFailed;
-    }
-    const BootSector boot = ReadBootSector(volume.Handle());
-    if (IsNtfsBootSector(boot)) geometry = DeriveGeometry(boot);
-  }
-  if (!geometry) {
-    PrintError(path + " is not an NTFS volume");
-    return kFailed;
-  }
-  const RecoverResult result = RecoverFile(path, args[1], *geometry, args[2]);
+  const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(path);
+  if (!ntfs) return kFailed;
+  const RecoverResult result = RecoverFile(path, args[1], ntfs->geometry, args[2]);
   if (!result.written()) {
     std::string reason = RecoverStatusText(result.status);
     if (!result.detail.empty()) reason += " (" + result.detail + ")";

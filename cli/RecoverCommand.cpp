@@ -150,11 +150,18 @@ int RunRecover(Arguments args) {
   std::vector<char> checked(rows.size(), 0);
   const bool selectAll = options->locations.empty() && !options->match;
   bool missing = false;
+  // Each row's offset parsed once, not once per location asked for.
+  std::vector<std::optional<int64_t>> rowOffsets;
+  if (!options->locations.empty()) {
+    rowOffsets.reserve(rows.size());
+    for (const TResultRow& r : rows)
+      rowOffsets.push_back(ParseLocationText(r.caption.toStdString()));
+  }
   for (const std::string& text : options->locations) {
     const std::optional<int64_t> offset = ParseLocationText(text);
     bool found = false;
     for (size_t i = 0; offset && i < rows.size(); ++i) {
-      if (ParseLocationText(rows[i].caption.toStdString()) == offset) checked[i] = found = true;
+      if (rowOffsets[i] == offset) checked[i] = found = true;
     }
     if (!found) {
       PrintError(text + ": no deleted file record listed at this location");

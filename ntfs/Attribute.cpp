@@ -42,6 +42,10 @@ uint32_t TypeCodeOf(std::span<const uint8_t> attribute) {
   return ReadU32(attribute, attribute_field::kTypeCode).value_or(kEndOfAttributes);
 }
 
+bool IsNonResident(std::span<const uint8_t> attribute) {
+  return ReadU8(attribute, attribute_field::kNonResidentFlag) == uint8_t{1};
+}
+
 std::optional<uint8_t> NameSpaceOf(std::span<const uint8_t> record,
                                    std::span<const uint8_t> attribute) {
   const auto start = reinterpret_cast<uintptr_t>(record.data());
@@ -75,7 +79,7 @@ void FindAttribute(const TDynamicCharArray& record, uint32_t typeCode, bool Skip
 }
 
 std::span<const uint8_t> ResidentValue(std::span<const uint8_t> attribute) {
-  if (ReadU8(attribute, attribute_field::kNonResidentFlag).value_or(1) == 1) return {};
+  if (IsNonResident(attribute)) return {};
   const auto length = ReadU32(attribute, attribute_field::kValueLength);
   const auto offset = ReadU16(attribute, attribute_field::kValueOffset);
   if (!length || !offset || *offset > attribute.size()) return {};

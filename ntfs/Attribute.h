@@ -16,19 +16,29 @@ inline constexpr size_t kTypeCode = 0;             // u32
 inline constexpr size_t kAttributeLength = 4;      // u32
 inline constexpr size_t kNonResidentFlag = 8;      // u8
 inline constexpr size_t kAttributeNameLength = 9;  // u8, UTF-16 units of the attribute's name
-inline constexpr size_t kAttributeFlags = 12;      // u16
+inline constexpr size_t kAttributeFlags = 12;      // u16, attribute_flag values
+inline constexpr size_t kAttributeId = 14;         // u16, what attribute list entries name
 inline constexpr size_t kValueLength = 16;         // u32, resident
 inline constexpr size_t kValueOffset = 20;         // u16, resident
 inline constexpr size_t kFirstVcn = 16;            // i64, non-resident
 inline constexpr size_t kLastVcn = 24;             // i64, non-resident
 inline constexpr size_t kRunsOffset = 32;          // u16, non-resident
+inline constexpr size_t kCompressionUnit = 34;     // u8, non-resident: log2 of clusters per unit
 inline constexpr size_t kRealSize = 48;            // i64, non-resident
+inline constexpr size_t kInitializedSize = 56;     // i64, non-resident
 inline constexpr size_t kCreationTime = 24;        // u64, standard information
 inline constexpr size_t kModificationTime = 32;    // u64, standard information
 inline constexpr size_t kNameLength = 88;          // u8, file name
 inline constexpr size_t kNameSpace = 89;           // u8, file name
 inline constexpr size_t kName = 90;                // UTF-16LE, file name
 }  // namespace attribute_field
+
+namespace attribute_flag {
+inline constexpr uint16_t kCompressionMask = 0x00FF;  // the compression method
+inline constexpr uint16_t kLznt1 = 0x0001;            // compressed with LZNT1
+inline constexpr uint16_t kEncrypted = 0x4000;
+inline constexpr uint16_t kSparse = 0x8000;
+}  // namespace attribute_flag
 
 inline constexpr uint32_t kStandardInformation = 0x10;
 inline constexpr uint32_t kAttributeList = 0x20;
@@ -58,6 +68,8 @@ class AttributeWalker {
 };
 
 uint32_t TypeCodeOf(std::span<const uint8_t> attribute);
+// The non-resident flag byte is there and is 1: the value lies in clusters.
+bool IsNonResident(std::span<const uint8_t> attribute);
 
 // The name space of a file name attribute lying inside record, read from the
 // record (where it lies even when a damaged length cut the attribute short);

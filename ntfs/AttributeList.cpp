@@ -1,7 +1,6 @@
 #include "ntfs/AttributeList.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "ntfs/Attribute.h"
 #include "ntfs/ByteReader.h"
@@ -11,10 +10,6 @@
 namespace tovrin {
 
 namespace {
-
-__extension__ using Wide = unsigned __int128;
-constexpr auto kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-constexpr size_t kAttributeIdField = 14;  // u16, attribute header
 
 // A real file spreads its attributes over a handful of extension records; a
 // list sending one lookup to more is damage, and reading on would let one
@@ -43,7 +38,7 @@ std::vector<ListedAttribute> ParseAttributeList(std::span<const uint8_t> value) 
 bool ReadAttributeListValue(VolumeHandle volume, uint32_t clusterBytes,
                             std::span<const uint8_t> listAttribute, std::vector<uint8_t>& value) {
   value.clear();
-  if (ReadU8(listAttribute, attribute_field::kNonResidentFlag).value_or(0) != 1) {
+  if (!IsNonResident(listAttribute)) {
     const auto resident = ResidentValue(listAttribute);
     value.assign(resident.begin(), resident.end());
     return true;
@@ -61,7 +56,7 @@ bool ReadAttributeListValue(VolumeHandle volume, uint32_t clusterBytes,
     const size_t take = static_cast<size_t>(std::min<Wide>(runBytes, value.size() - filled));
     if (!run.sparse) {
       const Wide position = Wide{static_cast<uint64_t>(run.firstCluster)} * clusterBytes;
-      if (position > kMaxOffset) return false;
+      if (position > kMaxVolumeOffset) return false;
       if (ReadVolumeAt(volume, static_cast<int64_t>(position), value.data() + filled,
                        static_cast<int64_t>(take)) != static_cast<int64_t>(take))
         return false;
@@ -75,7 +70,7 @@ std::span<const uint8_t> FindAttributeById(std::span<const uint8_t> record, uint
                                            uint16_t id) {
   AttributeWalker walker(record);
   for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
-    if (TypeCodeOf(attribute) == type && ReadU16(attribute, kAttributeIdField) == id &&
+    if (TypeCodeOf(attribute) == type && ReadU16(attribute, attribute_field::kAttributeId) == id &&
         ReadU8(attribute, attribute_field::kAttributeNameLength) == 0) {
       return attribute;
     }
@@ -125,7 +120,7 @@ bool ExtensionAttributes::Find(uint32_t type, bool skipDosNames, std::vector<uin
     if (!extensionValid_) continue;
     const auto attribute = FindAttributeById(extension_, type, e.id);
     if (attribute.empty()) continue;
-    if (type == kData && ReadU8(attribute, attribute_field::kNonResidentFlag) == 1 &&
+    if (type == kData && IsNonResident(attribute) &&
         ReadI64(attribute, attribute_field::kFirstVcn) != 0)
       continue;
     if (skipDosNames && type == kFileName) {

@@ -94,6 +94,12 @@ std::string LocationText(int64_t byteOffset) {
   return "0x" + HexText(static_cast<uint64_t>(byteOffset), 2);
 }
 
+VolumeSummaryTexts SummaryTextsOf(const BootSector& boot, const std::string& volumeLabel) {
+  return {"驱动器名称: " + volumeLabel, "序号: " + SerialText(VolumeSerialOf(boot)),
+          "大小 : " + std::to_string(VolumeSizeMB(boot)) + " MB",
+          "MFT位置 : " + LocationText(MftOffsetOf(boot))};
+}
+
 std::optional<int64_t> ParseLocationText(std::string_view text) {
   if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
     return std::nullopt;

@@ -59,6 +59,17 @@ std::string HexText(uint64_t value, int minDigits);
 std::string SerialText(uint64_t serial);
 // "0x" + HexText(offset, 2): a record location text.
 std::string LocationText(int64_t byteOffset);
+// The summary lines of a volume, as its labels show them before a scan and
+// tovrin-cli info prints them: drive name (the volume label), serial, size
+// in MB, MFT location.
+struct VolumeSummaryTexts {
+  std::string name;
+  std::string serial;
+  std::string size;
+  std::string mftLocation;
+};
+VolumeSummaryTexts SummaryTextsOf(const BootSector& boot, const std::string& volumeLabel);
+
 // Parses a location text: "0x" (or "0X") then 1-16 hex digits of either case;
 // nullopt for anything else, and for a value beyond the signed 64-bit range.
 std::optional<int64_t> ParseLocationText(std::string_view text);

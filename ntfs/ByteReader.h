@@ -11,6 +11,13 @@
 
 namespace tovrin {
 
+// Products of two 64-bit numbers from disk (cluster x cluster size...) are
+// taken in 128 bits, where they cannot overflow.
+__extension__ using Wide = unsigned __int128;
+
+// The largest byte position on a volume: a read takes a signed 64-bit offset.
+inline constexpr uint64_t kMaxVolumeOffset = static_cast<uint64_t>(INT64_MAX);
+
 // True when [offset, offset + count) lies inside a buffer of `size` bytes,
 // without overflowing.
 inline bool FitsIn(size_t size, size_t offset, size_t count) {

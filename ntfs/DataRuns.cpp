@@ -52,7 +52,7 @@ bool DecodeDataRuns(std::span<const uint8_t> runList, std::vector<DataRun>& runs
 
 bool DecodeAttributeRuns(std::span<const uint8_t> attribute, std::vector<DataRun>& runs) {
   runs.clear();
-  if (ReadU8(attribute, attribute_field::kNonResidentFlag) != uint8_t{1}) return false;
+  if (!IsNonResident(attribute)) return false;
   const auto runsOffset = ReadU16(attribute, attribute_field::kRunsOffset);
   if (!runsOffset || *runsOffset > attribute.size()) return false;
   return DecodeDataRuns(attribute.subspan(*runsOffset), runs);

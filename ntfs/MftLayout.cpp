@@ -14,9 +14,6 @@ namespace tovrin {
 
 namespace {
 
-__extension__ using Wide = unsigned __int128;
-constexpr auto kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
 struct ListedPiece {
   uint64_t firstVcn;
   uint64_t record;
@@ -29,7 +26,7 @@ struct ListedPiece {
 bool IsUnnamedNonResidentData(std::span<const uint8_t> attribute) {
   return TypeCodeOf(attribute) == kData &&
          ReadU8(attribute, attribute_field::kAttributeNameLength) == uint8_t{0} &&
-         ReadU8(attribute, attribute_field::kNonResidentFlag) == uint8_t{1};
+         IsNonResident(attribute);
 }
 
 // The $DATA pieces in other records that an attribute list names.
@@ -117,8 +114,7 @@ void MftLayout::AppendPiece(int64_t firstVcn, const std::vector<DataRun>& runs) 
   const auto start = static_cast<uint64_t>(firstVcn);
   uint64_t end = MappedClusters();
   auto add = [&](const DataRun& run) {
-    if (run.clusterCount == 0 || run.clusterCount > kMaxOffset - end) return;
-    runs_.push_back(run);
+    if (run.clusterCount == 0 || run.clusterCount > kMaxVolumeOffset - end) return;
     Extent* last = extents_.empty() ? nullptr : &extents_.back();
     const bool continues =
         last != nullptr && last->sparse == run.sparse &&
@@ -138,7 +134,7 @@ void MftLayout::AppendPiece(int64_t firstVcn, const std::vector<DataRun>& runs) 
 
 const MftLayout::Extent* MftLayout::ExtentOf(uint64_t record, uint64_t* byteInData) const {
   const Wide byte = Wide{record} * geometry_.BytesPerFileRecord;
-  if (extents_.empty() || geometry_.BytesPerCluster == 0 || byte > kMaxOffset) return nullptr;
+  if (extents_.empty() || geometry_.BytesPerCluster == 0 || byte > kMaxVolumeOffset) return nullptr;
   const uint64_t vcn = static_cast<uint64_t>(byte) / geometry_.BytesPerCluster;
   auto next = std::upper_bound(extents_.begin(), extents_.end(), vcn,
                                [](uint64_t v, const Extent& e) { return v < e.firstVcn; });
@@ -169,14 +165,13 @@ uint64_t MftLayout::ContiguousRecords(uint64_t record) const {
   const Wide onVolumeEnd =
       (Wide{static_cast<uint64_t>(extent->firstCluster)} + extent->clusters) * clusterSize;
   // The whole extent must have a byte position a signed 64-bit offset can hold.
-  if (onVolumeEnd > kMaxOffset) return 0;
+  if (onVolumeEnd > kMaxVolumeOffset) return 0;
   const Wide records = (extentEnd - byte) / geometry_.BytesPerFileRecord;
   return static_cast<uint64_t>(std::min<Wide>(records, std::numeric_limits<uint64_t>::max()));
 }
 
 const TDynamicCharArray& MftLayout::Record0Data() const { return record0Data_; }
 int64_t MftLayout::DataSpanClusters() const { return dataSpan_; }
-const std::vector<DataRun>& MftLayout::Runs() const { return runs_; }
 const TDISK_INFORMATION& MftLayout::Geometry() const { return geometry_; }
 
 bool ReadMftRecord(VolumeHandle volume, const MftLayout& layout, uint64_t record,

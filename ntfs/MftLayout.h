@@ -37,7 +37,6 @@ class MftLayout {
   // How many records from `record` on lie back to back on the volume (>= 1
   // when RecordOffset(record) >= 0, else 0): the walk reads them in one go.
   uint64_t ContiguousRecords(uint64_t record) const;
-  const std::vector<DataRun>& Runs() const;
   const TDISK_INFORMATION& Geometry() const;
 
  private:
@@ -53,7 +52,6 @@ class MftLayout {
   void AppendPiece(int64_t firstVcn, const std::vector<DataRun>& runs);
   uint64_t MappedClusters() const;
 
-  std::vector<DataRun> runs_;
   std::vector<Extent> extents_;
   TDynamicCharArray record0Data_;
   TDISK_INFORMATION geometry_{};

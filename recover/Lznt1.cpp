@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include "ntfs/ByteReader.h"
 
 namespace tovrin {
 
@@ -26,13 +29,13 @@ ptrdiff_t DecompressChunk(std::span<const uint8_t> in, std::span<uint8_t> out) {
         out[produced++] = in[p++];
         continue;
       }
-      if (p + 2 > in.size() || produced == 0) return -1;
-      const uint16_t token = static_cast<uint16_t>(in[p] | (in[p + 1] << 8));
+      const std::optional<uint16_t> token = ReadU16(in, p);
+      if (!token || produced == 0) return -1;
       p += 2;
       int lengthBits = 12;
       for (size_t at = produced - 1; at >= 0x10; at >>= 1) --lengthBits;
-      const size_t offset = (static_cast<size_t>(token) >> lengthBits) + 1;
-      const size_t length = (token & ((1u << lengthBits) - 1)) + 3;
+      const size_t offset = (static_cast<size_t>(*token) >> lengthBits) + 1;
+      const size_t length = (*token & ((1u << lengthBits) - 1)) + 3;
       if (offset > produced || length > out.size() - produced) return -1;
       // Byte by byte: a reference may overlap the bytes it produces.
       for (size_t k = 0; k < length; ++k, ++produced) out[produced] = out[produced - offset];
@@ -47,9 +50,10 @@ bool Lznt1Decompress(std::span<const uint8_t> in, std::span<uint8_t> out) {
   std::fill(out.begin(), out.end(), uint8_t{0});
   size_t p = 0;
   size_t at = 0;
-  while (at < out.size() && p + 2 <= in.size()) {
-    const uint16_t header = static_cast<uint16_t>(in[p] | (in[p + 1] << 8));
-    if (header == 0) break;
+  while (at < out.size()) {
+    const std::optional<uint16_t> chunkHeader = ReadU16(in, p);
+    if (!chunkHeader || *chunkHeader == 0) break;
+    const uint16_t header = *chunkHeader;
     if ((header & kSignatureMask) != kSignature) return false;
     const size_t dataSize = (header & kChunkSizeMask) + 1u;
     if (dataSize > in.size() - p - 2) return false;

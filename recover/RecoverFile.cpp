@@ -20,15 +20,6 @@ constexpr uint64_t kChunkBytes = 1u << 20;
 // compresses; anything far larger is a damaged header, not a file.
 constexpr uint64_t kMaxUnitBytes = 4u << 20;
 constexpr uint8_t kMaxUnitShift = 16;
-constexpr uint32_t kMaxRecordBytes = 2u << 20;
-constexpr uint32_t kMaxClusterBytes = 2u << 20;
-
-constexpr uint16_t kCompressionMask = 0x00FF;
-constexpr uint16_t kLznt1Compression = 0x0001;
-constexpr uint16_t kEncrypted = 0x4000;
-
-constexpr size_t kCompressionUnitField = 34;  // u8, non-resident header
-constexpr size_t kInitializedSizeField = 56;  // i64, non-resident header
 
 RecoverResult Fail(RecoverStatus status, std::string detail = {}) {
   RecoverResult result;
@@ -45,10 +36,6 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) {
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
-}
-
-bool IsNonResident(std::span<const uint8_t> attribute) {
-  return ReadU8(attribute, attribute_field::kNonResidentFlag).value_or(0) == 1;
 }
 
 // A stretch of the content's clusters, by virtual cluster number.
@@ -411,12 +398,13 @@ RecoverResult Recovery::Run(int64_t location, const std::string& targetPath) {
   }
 
   const uint16_t flags = ReadU16(first, attribute_field::kAttributeFlags).value_or(0);
-  if (flags & kEncrypted) return Fail(RecoverStatus::Unsupported, "the content is encrypted");
-  const uint16_t compression = flags & kCompressionMask;
-  const uint8_t unitShift = ReadU8(first, kCompressionUnitField).value_or(0);
+  if (flags & attribute_flag::kEncrypted)
+    return Fail(RecoverStatus::Unsupported, "the content is encrypted");
+  const uint16_t compression = flags & attribute_flag::kCompressionMask;
+  const uint8_t unitShift = ReadU8(first, attribute_field::kCompressionUnit).value_or(0);
   const uint64_t clusterBytes = geometry_.BytesPerCluster;
   if (compression != 0 &&
-      (compression != kLznt1Compression || unitShift == 0 || unitShift > kMaxUnitShift ||
+      (compression != attribute_flag::kLznt1 || unitShift == 0 || unitShift > kMaxUnitShift ||
        (uint64_t{1} << unitShift) * clusterBytes > kMaxUnitBytes)) {
     return Fail(RecoverStatus::Unsupported, "the content is compressed in an unknown way");
   }
@@ -424,7 +412,7 @@ RecoverResult Recovery::Run(int64_t location, const std::string& targetPath) {
   const int64_t realSize = ReadI64(first, attribute_field::kRealSize).value_or(-1);
   if (realSize < 0) return Fail(RecoverStatus::BadRunList, "the data size is missing or negative");
   // Bytes past the initialized size were never written: they read as zeros.
-  const int64_t initialized = ReadI64(first, kInitializedSizeField).value_or(realSize);
+  const int64_t initialized = ReadI64(first, attribute_field::kInitializedSize).value_or(realSize);
   const uint64_t dataEnd = static_cast<uint64_t>(std::clamp<int64_t>(initialized, 0, realSize));
 
   std::vector<Extent> extents;
@@ -482,8 +470,8 @@ RecoverResult RecoverFile(const std::string& drive, const std::string& location,
   const std::optional<int64_t> offset = ParseLocationText(location);
   if (!offset || *offset < 0) return Fail(RecoverStatus::BadLocation, location);
   if (diskInfo.BytesPerSector == 0 || diskInfo.BytesPerCluster == 0 ||
-      diskInfo.BytesPerCluster > kMaxClusterBytes || diskInfo.BytesPerFileRecord == 0 ||
-      diskInfo.BytesPerFileRecord > kMaxRecordBytes) {
+      diskInfo.BytesPerCluster > kMaxUnitSize || diskInfo.BytesPerFileRecord == 0 ||
+      diskInfo.BytesPerFileRecord > kMaxUnitSize) {
     return Fail(RecoverStatus::BadGeometry);
   }
   VolumeFile volume(drive);

@@ -126,12 +126,9 @@ int64_t DataSizeOf(std::span<const uint8_t> dataAttribute) {
   const size_t start = size_t{*flag} * 32 + 16;
   const size_t width = (size_t{*flag} + 1) * 4;
   if (start >= dataAttribute.size()) return 0;
-  const size_t end = std::min(dataAttribute.size(), start + width);
-  // Shifting the bytes in from the last to the first keeps only the first
-  // eight: exactly the little-endian value of at most eight bytes.
-  uint64_t value = 0;
-  for (size_t i = end; i > start; --i) value = (value << 8) | dataAttribute[i - 1];
-  return static_cast<int64_t>(value);
+  // Only the first eight bytes reach a 64-bit value.
+  const size_t bytes = std::min({width, dataAttribute.size() - start, sizeof(uint64_t)});
+  return static_cast<int64_t>(LittleEndianUnsigned(dataAttribute, start, bytes));
 }
 
 QString SizeText(int64_t size) {

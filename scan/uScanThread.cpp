@@ -18,11 +18,6 @@ using Clock = std::chrono::steady_clock;
 // The file system's own files: never reported.
 constexpr uint64_t kFirstUserRecord = 16;
 
-// The MFT's data attribute flags, as whole values, that end the scan.
-constexpr uint16_t kCompressed = 0x0001;
-constexpr uint16_t kEncrypted = 0x4000;
-constexpr uint16_t kSparse = 0x8000;
-
 constexpr int64_t kRecordsBetweenClockLooks = 64;
 
 QString Text(const std::string& utf8) {
@@ -114,10 +109,9 @@ ScanResult TScanThread::Execute() {
 ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   ScanResult result;
   const BootSector boot = ReadBootSector(volume);
-  window_.SetCaption(ScanLabel::DriveName,
-                     QStringLiteral("驱动器名称: ") + Text(GetDriveVolumeName(FcurDrive)));
-  window_.SetCaption(ScanLabel::DriveSerial,
-                     QStringLiteral("序号: ") + Text(SerialText(VolumeSerialOf(boot))));
+  const VolumeSummaryTexts summary = SummaryTextsOf(boot, GetDriveVolumeName(FcurDrive));
+  window_.SetCaption(ScanLabel::DriveName, Text(summary.name));
+  window_.SetCaption(ScanLabel::DriveSerial, Text(summary.serial));
 
   const std::optional<TDISK_INFORMATION> geometry =
       IsNtfsBootSector(boot) ? DeriveGeometry(boot) : std::nullopt;
@@ -127,13 +121,9 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
     return result;
   }
   diskInfo = *geometry;
-  window_.SetCaption(
-      ScanLabel::DriveSize,
-      QStringLiteral("大小 : ") + QString::number(VolumeSizeMB(boot)) + QStringLiteral(" MB"));
+  window_.SetCaption(ScanLabel::DriveSize, Text(summary.size));
   MFTOffset = MftOffsetOf(boot);
-  window_.SetCaption(
-      ScanLabel::DriveMFTLocation,
-      QStringLiteral("MFT位置 : 0x") + Text(HexText(static_cast<uint64_t>(MFTOffset), 2)));
+  window_.SetCaption(ScanLabel::DriveMFTLocation, Text(summary.mftLocation));
   window_.SetDiskInfo(diskInfo, FcurDrive);
 
   MftLayout layout;
@@ -145,7 +135,9 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   }
   const uint16_t flags =
       ReadU16(layout.Record0Data().Bytes(), attribute_field::kAttributeFlags).value_or(0);
-  if (flags == kCompressed || flags == kEncrypted || flags == kSparse) {
+  // Only these flag values, as whole values, end the scan.
+  if (flags == attribute_flag::kLznt1 || flags == attribute_flag::kEncrypted ||
+      flags == attribute_flag::kSparse) {
     result.outcome = ScanOutcome::MftUnreadable;
     result.detail = "the MFT of " + FcurDrive + " is compressed, encrypted or sparse";
     return result;

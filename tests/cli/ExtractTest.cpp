@@ -1,44 +1,24 @@
 // tovrin-cli extract: restores byte-exact and silently; one-line errors.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "tests/cli/CliRunner.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/NtfsBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {
 
 using test::RunCli;
 
-class OutDir {
- public:
-  OutDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tovrin-extract-XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~OutDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  size_t Count() const {
-    auto it = std::filesystem::directory_iterator(path_);
-    return static_cast<size_t>(std::distance(begin(it), end(it)));
-  }
-
- private:
-  std::string path_;
-};
-
 TEST(CliExtract, RestoresEveryDeletedFileOfTheDemoVolume) {
   const std::string image = test::FixtureImage("demo-volume");
   ASSERT_FALSE(image.empty());
-  OutDir out;
+  test::TempDir out;
   size_t count = 0;
   for (const test::TruthRow& row : test::ReadTruthTable(test::FixtureTruthPath("demo-volume"))) {
     if (row.state != "deleted") continue;
@@ -57,7 +37,7 @@ TEST(CliExtract, OneLineErrorAndFailure) {
   ASSERT_FALSE(image.empty());
   test::VolumeImage blank(1 << 16);
   const test::TempFile notNtfs = blank.WriteTempFile();
-  OutDir out;
+  test::TempDir out;
   {
     std::ofstream mine(out / "mine");
     mine << "mine";
@@ -84,7 +64,7 @@ TEST(CliExtract, OneLineErrorAndFailure) {
   }
   EXPECT_EQ(test::Sha256OfFile(out / "mine"),
             test::Sha256Hex(std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
-  EXPECT_EQ(out.Count(), 1u);
+  EXPECT_EQ(test::ListDir(out.Path()).size(), 1u);
 }
 
 }  // namespace

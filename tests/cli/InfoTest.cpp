@@ -25,16 +25,8 @@ TEST(CliInfo, PrintsTheSummaryAndGeometry) {
 }
 
 TEST(CliInfo, OneLineErrorAndFailureForVolumesItCannotRead) {
-  test::VolumeImage fat(1 << 16);
-  test::BootSectorFields fields;
-  fields.oem = "MSDOS5.0";
-  fat.Put(0, test::MakeBootSector(fields));
-  const test::TempFile notNtfs = fat.WriteTempFile();
-  test::VolumeImage broken(1 << 16);
-  fields.oem = "NTFS    ";
-  fields.bytesPerSector = 0;
-  broken.Put(0, test::MakeBootSector(fields));
-  const test::TempFile impossible = broken.WriteTempFile();
+  const test::TempFile notNtfs = test::BootSectorOnlyImage({.oem = "MSDOS5.0"});
+  const test::TempFile impossible = test::BootSectorOnlyImage({.bytesPerSector = 0});
 
   for (const std::string& path : {std::string("/nonexistent/volume.img"), notNtfs.Path(),
                                   impossible.Path(), std::string("/")}) {

@@ -72,16 +72,9 @@ TEST(CliScan, ListsTheDeletedFilesOfAVolumeWindowsMade) {
 }
 
 TEST(CliScan, OneLineErrorForVolumesItCannotScan) {
-  test::VolumeImage fat(1 << 16);
-  test::BootSectorFields fields;
-  fields.oem = "MSDOS5.0";
-  fat.Put(0, test::MakeBootSector(fields));
-  const test::TempFile notNtfs = fat.WriteTempFile();
+  const test::TempFile notNtfs = test::BootSectorOnlyImage({.oem = "MSDOS5.0"});
   // NTFS boot sector, but nothing where the MFT should be.
-  test::VolumeImage empty(1 << 20);
-  fields.oem = "NTFS    ";
-  empty.Put(0, test::MakeBootSector(fields));
-  const test::TempFile noMft = empty.WriteTempFile();
+  const test::TempFile noMft = test::BootSectorOnlyImage({}, 1 << 20);
 
   for (const std::string& path :
        {std::string("/nonexistent/volume.img"), notNtfs.Path(), noMft.Path()}) {

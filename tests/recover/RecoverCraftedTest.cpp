@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "recover/RecoverFile.h"
 #include "tests/support/NtfsBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {

@@ -65,11 +65,7 @@ class FakeRecoverWindow : public RecoverWindow {
 };
 
 QByteArray Sha256OfFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  hash.addData(&file);
-  return hash.result().toHex();
+  return QByteArray::fromStdString(test::Sha256OfFile(path.toStdString()));
 }
 
 // Every entry of a directory, names only.
@@ -87,10 +83,7 @@ class RecoverThreadTest : public ::testing::Test {
     for (const test::TruthRow& row : test::ReadTruthTable(test::FixtureTruthPath("names")))
       if (row.state == "deleted") deleted_.push_back(row);
     ASSERT_GE(deleted_.size(), 7u);
-    const VolumeFile volume(image_);
-    ASSERT_TRUE(volume.IsOpen());
-    const std::optional<TDISK_INFORMATION> geometry =
-        DeriveGeometry(ReadBootSector(volume.Handle()));
+    const std::optional<TDISK_INFORMATION> geometry = test::GeometryOf(image_);
     ASSERT_TRUE(geometry);
     geometry_ = *geometry;
     ASSERT_TRUE(tmp_.isValid());

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "ntfs/uNTFS.h"
 #include "recover/RecoverFile.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/NtfsBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {
@@ -35,12 +35,6 @@ Volume VolumeNamed(const std::string& name) {
   return {test::FixtureImage(name), test::FixtureTruthPath(name)};
 }
 
-std::optional<TDISK_INFORMATION> GeometryOf(const std::string& image) {
-  VolumeFile volume(image);
-  if (!volume.IsOpen()) return std::nullopt;
-  return DeriveGeometry(ReadBootSector(volume.Handle()));
-}
-
 class RecoverTruthTable : public testing::TestWithParam<const char*> {};
 
 // Deleted rows restore byte-exact; rows whose record is in use or a
@@ -49,7 +43,7 @@ class RecoverTruthTable : public testing::TestWithParam<const char*> {};
 TEST_P(RecoverTruthTable, EveryRowAsTheTableSays) {
   const Volume volume = VolumeNamed(GetParam());
   if (volume.image.empty()) GTEST_SKIP() << GetParam() << " is not here";
-  const auto geometry = GeometryOf(volume.image);
+  const auto geometry = test::GeometryOf(volume.image);
   ASSERT_TRUE(geometry);
   const std::vector<TruthRow> rows = test::ReadTruthTable(volume.truth);
   ASSERT_FALSE(rows.empty());
@@ -112,10 +106,15 @@ FileState StateOf(const std::string& path) {
 TEST(RecoverVolume, TheVolumeIsNeverWrittenNorAnythingOutsideTheTarget) {
   const Volume volume = VolumeNamed("names");
   ASSERT_FALSE(volume.image.empty());
-  const auto geometry = GeometryOf(volume.image);
+  // A copy in a directory of its own: the shared image directory changes
+  // whenever another test process unpacks a fixture there.
+  const TempDir imageCopy;
+  const std::string image = imageCopy / "names.img";
+  ASSERT_TRUE(std::filesystem::copy_file(volume.image, image));
+  const auto geometry = test::GeometryOf(image);
   ASSERT_TRUE(geometry);
-  const std::string imageDir = std::filesystem::path(volume.image).parent_path();
-  const FileState before = StateOf(volume.image);
+  const std::string imageDir = imageCopy.Path();
+  const FileState before = StateOf(image);
   const std::vector<std::string> imageDirBefore = ListDir(imageDir);
   const std::vector<std::string> cwdBefore = ListDir(".");
 
@@ -126,9 +125,9 @@ TEST(RecoverVolume, TheVolumeIsNeverWrittenNorAnythingOutsideTheTarget) {
   for (const TruthRow& row : test::ReadTruthTable(volume.truth)) {
     if (row.state != "deleted") continue;
     const std::string name = std::to_string(++count);
-    EXPECT_TRUE(RecoverFile(volume.image, row.location, *geometry, target + "/" + name).written());
+    EXPECT_TRUE(RecoverFile(image, row.location, *geometry, target + "/" + name).written());
   }
-  EXPECT_EQ(StateOf(volume.image), before);
+  EXPECT_EQ(StateOf(image), before);
   EXPECT_EQ(ListDir(imageDir), imageDirBefore);
   EXPECT_EQ(ListDir("."), cwdBefore);
   EXPECT_EQ(ListDir(outer.Path()), std::vector<std::string>{"target"});
@@ -140,7 +139,7 @@ TEST(RecoverVolume, TheVolumeIsNeverWrittenNorAnythingOutsideTheTarget) {
 TEST(RecoverVolume, ExtensionRecordsMustStillBelongToTheDeletedFile) {
   const Volume volume = VolumeNamed("shapes");
   ASSERT_FALSE(volume.image.empty());
-  const auto geometry = GeometryOf(volume.image);
+  const auto geometry = test::GeometryOf(volume.image);
   ASSERT_TRUE(geometry);
   std::string location;
   for (const TruthRow& row : test::ReadTruthTable(volume.truth)) {

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <vector>
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "ntfs/BootSector.h"
+#include "ntfs/Volume.h"
+
 namespace tovrin::test {
 
 namespace {
@@ -159,6 +162,12 @@ std::string Sha256OfFile(const std::string& path) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
   return DigestText(digest);
+}
+
+std::optional<TDISK_INFORMATION> GeometryOf(const std::string& image) {
+  VolumeFile volume(image);
+  if (!volume.IsOpen()) return std::nullopt;
+  return DeriveGeometry(ReadBootSector(volume.Handle()));
 }
 
 }  // namespace tovrin::test

@@ -9,9 +9,12 @@
 //   for (const TruthRow& row : ReadTruthTable(FixtureTruthPath("names"))) ...
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "ntfs/Geometry.h"
 
 namespace tovrin::test {
 
@@ -45,6 +48,10 @@ struct TruthRow {
 std::vector<TruthRow> ReadTruthTable(const std::string& path);
 // The rows a scan lists: the "deleted" ones, in record order (the walk's order).
 std::vector<TruthRow> DeletedRowsInWalkOrder(const std::string& path);
+
+// The geometry the boot sector of an image gives; nullopt when the image
+// cannot be opened or the geometry is impossible.
+std::optional<TDISK_INFORMATION> GeometryOf(const std::string& image);
 
 std::string Sha256Hex(std::span<const uint8_t> bytes);
 // Empty when the file cannot be read.

@@ -87,17 +87,29 @@ Bytes EncodeRuns(const std::vector<DataRun>& runs) {
   return out;
 }
 
-Bytes ResidentAttribute(uint32_t type, std::span<const uint8_t> value, std::u16string_view name) {
-  const size_t valueOffset = Align8(24 + 2 * name.size());
-  Bytes bytes(Align8(valueOffset + value.size()), 0);
+namespace {
+
+// An attribute of `length` bytes (8-byte aligned) with the header fields both
+// kinds share filled in, the name at nameOffset.
+Bytes AttributeHeader(uint32_t type, size_t length, bool nonResident, std::u16string_view name,
+                      size_t nameOffset) {
+  Bytes bytes(Align8(length), 0);
   PutLE(bytes, attribute_field::kTypeCode, type, 4);
   PutLE(bytes, attribute_field::kAttributeLength, bytes.size(), 4);
-  bytes[attribute_field::kNonResidentFlag] = 0;
+  bytes[attribute_field::kNonResidentFlag] = nonResident ? 1 : 0;
   bytes[attribute_field::kAttributeNameLength] = static_cast<uint8_t>(name.size());
-  PutLE(bytes, 10, 24, 2);  // name offset
+  PutLE(bytes, 10, nameOffset, 2);  // name offset
+  PutName(bytes, nameOffset, name);
+  return bytes;
+}
+
+}  // namespace
+
+Bytes ResidentAttribute(uint32_t type, std::span<const uint8_t> value, std::u16string_view name) {
+  const size_t valueOffset = Align8(24 + 2 * name.size());
+  Bytes bytes = AttributeHeader(type, valueOffset + value.size(), false, name, 24);
   PutLE(bytes, attribute_field::kValueLength, value.size(), 4);
   PutLE(bytes, attribute_field::kValueOffset, valueOffset, 2);
-  PutName(bytes, 24, name);
   std::copy(value.begin(), value.end(), bytes.begin() + static_cast<ptrdiff_t>(valueOffset));
   return bytes;
 }
@@ -106,20 +118,14 @@ Bytes NonResidentAttribute(uint32_t type, std::span<const uint8_t> runList, int6
                            int64_t lastVcn, int64_t realSize, uint16_t flags,
                            std::u16string_view name) {
   const size_t runsOffset = Align8(64 + 2 * name.size());
-  Bytes bytes(Align8(runsOffset + runList.size()), 0);
-  PutLE(bytes, attribute_field::kTypeCode, type, 4);
-  PutLE(bytes, attribute_field::kAttributeLength, bytes.size(), 4);
-  bytes[attribute_field::kNonResidentFlag] = 1;
-  bytes[attribute_field::kAttributeNameLength] = static_cast<uint8_t>(name.size());
-  PutLE(bytes, 10, 64, 2);  // name offset
+  Bytes bytes = AttributeHeader(type, runsOffset + runList.size(), true, name, 64);
   PutLE(bytes, attribute_field::kAttributeFlags, flags, 2);
   PutLE(bytes, attribute_field::kFirstVcn, static_cast<uint64_t>(firstVcn), 8);
   PutLE(bytes, attribute_field::kLastVcn, static_cast<uint64_t>(lastVcn), 8);
   PutLE(bytes, attribute_field::kRunsOffset, runsOffset, 2);
   PutLE(bytes, 40, static_cast<uint64_t>(realSize), 8);  // allocated size (approximate)
   PutLE(bytes, attribute_field::kRealSize, static_cast<uint64_t>(realSize), 8);
-  PutLE(bytes, 56, static_cast<uint64_t>(realSize), 8);  // initialized size
-  PutName(bytes, 64, name);
+  PutLE(bytes, attribute_field::kInitializedSize, static_cast<uint64_t>(realSize), 8);
   std::copy(runList.begin(), runList.end(), bytes.begin() + static_cast<ptrdiff_t>(runsOffset));
   return bytes;
 }
@@ -243,6 +249,12 @@ TempFile VolumeImage::WriteTempFile() const {
   }
   ::close(fd);
   return file;
+}
+
+TempFile BootSectorOnlyImage(const BootSectorFields& fields, size_t size) {
+  VolumeImage image(size);
+  image.Put(0, MakeBootSector(fields));
+  return image.WriteTempFile();
 }
 
 }  // namespace tovrin::test

@@ -107,4 +107,8 @@ class VolumeImage {
   Bytes bytes_;
 };
 
+// A volume of `size` zero bytes but for a boot sector with these fields, as a
+// temporary file: what the tools make of a volume they cannot go further in.
+TempFile BootSectorOnlyImage(const BootSectorFields& fields, size_t size = 1 << 16);
+
 }  // namespace tovrin::test
