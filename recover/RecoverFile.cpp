@@ -102,7 +102,11 @@ class VolumeReader {
 class ClusterMap {
  public:
   ClusterMap(std::vector<Extent> extents, uint32_t clusterBytes, int64_t volumeBytes)
-      : extents_(std::move(extents)), clusterBytes_(clusterBytes) {
+      : extents_(std::move(extents)),
+        clusterBytes_(clusterBytes),
+        // A volume of unknown size still ends where byte offsets end, so a
+        // cluster number from disk can never wrap to a small offset.
+        volumeClusters_(kMaxVolumeOffset / clusterBytes) {
     if (volumeBytes >= 0) volumeClusters_ = static_cast<uint64_t>(volumeBytes) / clusterBytes;
     // A partial last cluster still holds sectors worth reading.
     if (volumeBytes >= 0 && static_cast<uint64_t>(volumeBytes) % clusterBytes) ++volumeClusters_;
@@ -156,7 +160,7 @@ class ClusterMap {
  private:
   std::vector<Extent> extents_;
   uint64_t clusterBytes_;
-  uint64_t volumeClusters_ = std::numeric_limits<uint64_t>::max();
+  uint64_t volumeClusters_;
 };
 
 // One piece of the data attribute: the whole of it, or one of the pieces an
