@@ -1,5 +1,8 @@
 #include "recover/uRecoverThread.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace tovrin {
 
 namespace {
@@ -39,12 +42,13 @@ QString RecoverCompletionMessage(const RecoverSummary& summary) {
 
 RecoverResult RecoverToFreeName(const std::string& volume, const std::string& location,
                                 const TDISK_INFORMATION& diskInfo, const std::string& directory,
-                                const SafeName& name, std::string* targetPath) {
+                                const SafeName& name, std::string* targetPath, int* number) {
   RecoverResult result;
   result.status = RecoverStatus::TargetFailed;
   result.detail = "no target directory";
   targetPath->clear();
-  for (int n = 0; n <= kMaxNumberedNames; ++n) {
+  for (int n = number ? std::max(0, *number) : 0; n <= kMaxNumberedNames; ++n) {
+    if (number) *number = n;
     *targetPath = JoinTargetPath(directory, NumberedFileName(name, n));
     if (targetPath->empty()) return result;
     // RecoverFile looks at the name before it writes anything and gives it
@@ -63,6 +67,10 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
 
   RecoverSummary summary;
   const std::string volume = FCurDrive.toStdString();
+  // For each first-choice path, the numbered names below this are taken: many
+  // rows of one name (desktop.ini, Thumbs.db...) then cost one try each
+  // instead of a walk over all the names the earlier rows took.
+  std::unordered_map<std::string, int> takenBelow;
   const int rowCount = window.RowCount();
   for (int i = 0; i < rowCount; ++i) {
     const std::optional<CheckedRow> row = window.NextCheckedRow(i, rowCount);
@@ -74,9 +82,12 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
                                                row->name.size()),
                            i)
             : AssignedName(i);
+    const std::string directory = row->directory.toStdString();
+    int& firstFree = takenBelow[JoinTargetPath(directory, NumberedFileName(name, 0))];
     std::string target;
     const RecoverResult result = RecoverToFreeName(volume, row->caption.toStdString(), FdiskInfo,
-                                                   row->directory.toStdString(), name, &target);
+                                                   directory, name, &target, &firstFree);
+    if (result.written()) ++firstFree;
     if (result.written())
       ++summary.written;
     else
