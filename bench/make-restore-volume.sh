@@ -36,14 +36,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 mkdir -p "$cache"
-scratch=$(mktemp -d -p "${TMPDIR:-/tmp}" tovrin-restore.XXXXXX)
-mnt=$scratch/mnt
-mkdir -p "$mnt"
-cleanup() {
-  if mountpoint -q "$mnt"; then umount "$mnt"; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=scripts/ntfs-scratch.sh
+source "$repo/scripts/ntfs-scratch.sh"
+ntfs_scratch restore
 
 start=$(date +%s)
 rm -f "$img" "$info"

@@ -50,14 +50,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 mkdir -p "$cache"
-scratch=$(mktemp -d -p "${TMPDIR:-/tmp}" tovrin-scan.XXXXXX)
-mnt=$scratch/mnt
-mkdir -p "$mnt"
-cleanup() {
-  if mountpoint -q "$mnt"; then umount "$mnt"; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=scripts/ntfs-scratch.sh
+source "$repo/scripts/ntfs-scratch.sh"
+ntfs_scratch scan
 
 start=$(date +%s)
 rm -f "$img" "$info" "$table"
