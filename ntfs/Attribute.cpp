@@ -8,34 +8,40 @@
 
 namespace tovrin {
 
-AttributeWalker::AttributeWalker(std::span<const uint8_t> record)
-    : record_(record),
-      position_(HasFileSignature(record)
-                    ? ReadU16(record, record_field::kFirstAttributeOffset).value_or(0)
-                    : 0) {
-  // A record too short to hold its own first-attribute field has no attributes.
-  if (HasFileSignature(record) && !ReadU16(record, record_field::kFirstAttributeOffset))
+namespace {
+// Type, length, non-resident flag, name, flags, id: what every header holds.
+constexpr uint32_t kMinimumAttributeLength = 16;
+}  // namespace
+
+AttributeWalker::AttributeWalker(std::span<const uint8_t> record) : area_(record) {
+  if (!HasFileSignature(record)) return;
+  const auto checked = CheckedRecord::Of(record);
+  if (checked) {
+    area_ = checked->Attributes();
+  } else {
+    area_ = {};
     ended_ = true;
+  }
 }
 
 std::span<const uint8_t> AttributeWalker::Next() {
   if (ended_) return {};
-  const auto type = ReadU32(record_, position_ + attribute_field::kTypeCode);
-  const auto length = ReadU32(record_, position_ + attribute_field::kAttributeLength);
-  if (!type || *type == kEndOfAttributes || !length || *length == 0) {
+  const auto type = ReadU32(area_, position_ + attribute_field::kTypeCode);
+  const auto length = ReadU32(area_, position_ + attribute_field::kAttributeLength);
+  if (!type || *type == kEndOfAttributes || !length || *length < kMinimumAttributeLength) {
     ended_ = true;
     return {};
   }
   const size_t start = position_;
-  const size_t available = record_.size() - start;
+  const size_t available = area_.size() - start;
   const size_t cut = std::min<size_t>(*length, available);
-  // A length reaching past the record ends the walk after this attribute.
+  // A length reaching past the area ends the walk after this attribute.
   if (*length >= available) {
     ended_ = true;
   } else {
     position_ += *length;
   }
-  return record_.subspan(start, cut);
+  return area_.subspan(start, cut);
 }
 
 uint32_t TypeCodeOf(std::span<const uint8_t> attribute) {
@@ -55,9 +61,10 @@ std::optional<uint8_t> NameSpaceOf(std::span<const uint8_t> record,
   return ReadU8(record, offset + attribute_field::kNameSpace);
 }
 
-std::span<const uint8_t> FindAttributeSpan(std::span<const uint8_t> record, uint32_t typeCode,
-                                           bool SkipDosNames) {
-  AttributeWalker walker(record);
+namespace {
+
+std::span<const uint8_t> FindInWalk(AttributeWalker& walker, std::span<const uint8_t> record,
+                                    uint32_t typeCode, bool SkipDosNames) {
   for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
     if (TypeCodeOf(attribute) != typeCode) continue;
     if (!SkipDosNames || typeCode != kFileName) return attribute;
@@ -66,6 +73,20 @@ std::span<const uint8_t> FindAttributeSpan(std::span<const uint8_t> record, uint
     if (IsLongNameSpace(*nameSpace)) return attribute;
   }
   return {};
+}
+
+}  // namespace
+
+std::span<const uint8_t> FindAttributeSpan(std::span<const uint8_t> record, uint32_t typeCode,
+                                           bool SkipDosNames) {
+  AttributeWalker walker(record);
+  return FindInWalk(walker, record, typeCode, SkipDosNames);
+}
+
+std::span<const uint8_t> FindAttributeSpan(const CheckedRecord& record, uint32_t typeCode,
+                                           bool SkipDosNames) {
+  AttributeWalker walker(record);
+  return FindInWalk(walker, record.Bytes(), typeCode, SkipDosNames);
 }
 
 void FindAttribute(const TDynamicCharArray& record, uint32_t typeCode, bool SkipDosNames,

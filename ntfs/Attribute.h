@@ -8,6 +8,7 @@
 #include <span>
 
 #include "ntfs/DynamicCharArray.h"
+#include "ntfs/FileRecord.h"
 
 namespace tovrin {
 
@@ -50,20 +51,24 @@ inline constexpr uint32_t kEndOfAttributes = 0xFFFFFFFF;
 // File name spaces: POSIX, Win32, DOS (8.3 short name), Win32 and DOS in one.
 inline constexpr uint8_t kDosNameSpace = 2;
 
-// Walks a record's attributes in order. A record that begins with "FILE" is
-// walked from its FirstAttributeOffset, any other buffer from its first byte.
-// Every step moves forward by a non-zero AttributeLength, so a walk ends.
+// Walks a record's attributes in order. Every step moves forward by an
+// AttributeLength of at least a header's size, so a walk ends.
 class AttributeWalker {
  public:
+  // The attributes of a checked record, up to the end of its bytes in use.
+  explicit AttributeWalker(const CheckedRecord& record) : area_(record.Attributes()) {}
+  // A buffer that begins with "FILE" is checked as a record and walked as
+  // above (nothing when the check fails); any other buffer (a value holding
+  // attributes) from its first byte to its end.
   explicit AttributeWalker(std::span<const uint8_t> record);
-  // The next attribute, cut at the end of the record; empty at the end
-  // marker, at a zero AttributeLength, or where a header lies outside the
-  // record (the walk then stays ended).
+  // The next attribute, cut at the end of the area; empty at the end marker,
+  // at an AttributeLength too short for a header, or where a header lies
+  // outside the area (the walk then stays ended).
   std::span<const uint8_t> Next();
 
  private:
-  std::span<const uint8_t> record_;
-  size_t position_;
+  std::span<const uint8_t> area_;
+  size_t position_ = 0;
   bool ended_ = false;
 };
 
@@ -89,6 +94,8 @@ void FindAttribute(const TDynamicCharArray& record, uint32_t typeCode, bool Skip
                    TDynamicCharArray& result);
 // The same walk over a span; the found attribute as a sub-span of record.
 std::span<const uint8_t> FindAttributeSpan(std::span<const uint8_t> record, uint32_t typeCode,
+                                           bool SkipDosNames);
+std::span<const uint8_t> FindAttributeSpan(const CheckedRecord& record, uint32_t typeCode,
                                            bool SkipDosNames);
 
 // The value of a resident attribute: ValueLength bytes from ValueOffset, cut

@@ -1,9 +1,11 @@
 #pragma once
 
-// MFT file records: header layout and the update sequence fixup.
+// MFT file records: header layout, the update sequence fixup and the header
+// check that every reader above relies on.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "ntfs/DynamicCharArray.h"
@@ -15,22 +17,59 @@ namespace record_field {
 inline constexpr size_t kSignature = 0;              // "FILE"
 inline constexpr size_t kUpdateSequenceOffset = 4;   // u16
 inline constexpr size_t kUpdateSequenceCount = 6;    // u16
+inline constexpr size_t kSequenceNumber = 16;        // u16, bumped each time the record is reused
 inline constexpr size_t kFirstAttributeOffset = 20;  // u16
 inline constexpr size_t kRecordFlags = 22;           // u16
+inline constexpr size_t kBytesInUse = 24;            // u32
+inline constexpr size_t kBytesAllocated = 28;        // u32
 inline constexpr size_t kBaseReference = 32;         // u64, low 48 bits: base record, 0 for one
 inline constexpr size_t kRecordNumber = 44;          // u32
+inline constexpr size_t kHeaderEnd = 48;  // the update sequence array starts here or later
 }  // namespace record_field
 
 inline constexpr uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
 
+// NTFS protects records in 512-byte strides whatever the sector size.
+inline constexpr size_t kUpdateSequenceStride = 512;
+
 // Bytes 0-3 are exactly "FILE".
 bool HasFileSignature(std::span<const uint8_t> record);
 
-// Checks the "FILE" signature and undoes the update sequence of every sector.
-// False (and the record is discarded by callers) when the signature is wrong,
-// a sector fails the test, the array or the sectors it names do not fit, or
+// Checks the "FILE" signature and undoes the update sequence: one entry per
+// 512 bytes (count = record size / 512 + 1), or, as older tools wrote them,
+// one per sector (count up to record size / BytesPerSector + 1). False (and
+// the record is discarded by callers) when the signature is wrong, a stride
+// fails the test, the array or the strides it names do not fit, or
 // BytesPerSector is 0.
 bool FixupRecord(TDynamicCharArray& record, const TDISK_INFORMATION& geometry);
 bool FixupRecord(std::span<uint8_t> record, const TDISK_INFORMATION& geometry);
+
+// A repaired record whose header holds together, checked once so that the
+// readers above need not check each field again: the bytes in use lie inside
+// the record, and the first attribute is 8-byte aligned, after the header and
+// the update sequence array, and inside the bytes in use.
+class CheckedRecord {
+ public:
+  // nullopt when the bytes are not a FILE record or the header does not hold
+  // together.
+  static std::optional<CheckedRecord> Of(std::span<const uint8_t> record);
+
+  // The whole record.
+  std::span<const uint8_t> Bytes() const { return bytes_; }
+  // From the first attribute to the end of the bytes in use.
+  std::span<const uint8_t> Attributes() const { return bytes_.subspan(first_, used_ - first_); }
+  uint16_t Flags() const;
+  uint16_t SequenceNumber() const;
+  // The record number in the base reference: 0 for a base record.
+  uint64_t BaseRecord() const;
+
+ private:
+  CheckedRecord(std::span<const uint8_t> bytes, size_t first, size_t used)
+      : bytes_(bytes), first_(first), used_(used) {}
+
+  std::span<const uint8_t> bytes_;
+  size_t first_;
+  size_t used_;
+};
 
 }  // namespace tovrin

@@ -77,17 +77,67 @@ TEST(FixupRecord, CountsZeroAndOneChangeNothing) {
   }
 }
 
-TEST(FixupRecord, SectorCountFollowsTheSectorSize) {
-  // 4096-byte records: nine entries over 512-byte sectors, two over 4096-byte ones.
-  for (uint16_t sector : {512, 4096}) {
+TEST(FixupRecord, StridesOf512BytesOrOfOneSector) {
+  // 4096-byte records: NTFS writes nine entries, one per 512 bytes, on every
+  // sector size (mkntfs -s 4096 and Windows on 4 KiB-native disks); records
+  // with one entry per sector are taken as well.
+  const struct {
+    uint32_t sector;  // the volume's sector size
+    uint16_t stride;  // the stride the record was protected in
+  } cases[] = {{512, 512}, {4096, 512}, {4096, 4096}, {1024, 512}, {1024, 1024}, {2048, 512}};
+  for (const auto& c : cases) {
     TDynamicCharArray record;
-    const Bytes bytes = MakeFileRecord({.size = 4096, .bytesPerSector = sector, .attributes = {}});
-    ASSERT_EQ(ReadU16(bytes, 6), 4096 / sector + 1);
+    const Bytes bytes =
+        MakeFileRecord({.size = 4096, .bytesPerSector = c.stride, .attributes = {}});
+    ASSERT_EQ(ReadU16(bytes, 6), 4096 / c.stride + 1);
     record.SetLength(4096);
     std::copy(bytes.begin(), bytes.end(), record.Data());
-    EXPECT_TRUE(FixupRecord(record, Geometry(sector, 4096))) << sector;
-    for (int end = sector; end <= 4096; end += sector) EXPECT_EQ(record[end - 1], 0) << end;
+    EXPECT_TRUE(FixupRecord(record, Geometry(c.sector, 4096))) << c.sector << "/" << c.stride;
+    for (int end = c.stride; end <= 4096; end += c.stride)
+      EXPECT_EQ(record[end - 1], 0) << c.sector << "/" << c.stride << " at " << end;
   }
+  // A torn 512-byte stride inside a 4096-byte sector is still seen.
+  Bytes torn = MakeFileRecord({.size = 4096, .bytesPerSector = 512, .attributes = {}});
+  torn[2047] ^= 1;
+  EXPECT_FALSE(FixupRecord(std::span<uint8_t>(torn), Geometry(4096, 4096)));
+}
+
+TEST(CheckedRecord, HeadersThatDoNotHoldTogetherAreRefused) {
+  const Bytes intact = RecordWithTails();
+  const size_t first = *ReadU16(intact, record_field::kFirstAttributeOffset);
+  const uint32_t used = *ReadU32(intact, record_field::kBytesInUse);
+  const struct {
+    const char* what;
+    size_t offset;
+    uint64_t value;
+    size_t width;
+    bool ok;
+  } cases[] = {
+      {"intact", 0, 'F', 1, true},
+      {"no FILE signature", 0, 'B', 1, false},
+      {"bytes in use past the record", record_field::kBytesInUse, 1028, 4, false},
+      {"bytes in use before the first attribute", record_field::kBytesInUse, first - 8, 4, false},
+      {"first attribute not 8-byte aligned", record_field::kFirstAttributeOffset, first + 4, 2,
+       false},
+      {"first attribute inside the header", record_field::kFirstAttributeOffset, 40, 2, false},
+      {"first attribute over the update sequence array", record_field::kUpdateSequenceCount, 20, 2,
+       false},
+      {"first attribute at the end of the bytes in use", record_field::kFirstAttributeOffset, used,
+       2, true},
+  };
+  for (const auto& c : cases) {
+    Bytes record = intact;
+    PutLE(record, c.offset, c.value, c.width);
+    const auto checked = CheckedRecord::Of(record);
+    EXPECT_EQ(checked.has_value(), c.ok) << c.what;
+    // Nothing is found in a FILE record whose header is refused.
+    if (!c.ok && HasFileSignature(record))
+      EXPECT_TRUE(AttributeWalker(record).Next().empty()) << c.what;
+  }
+  const auto checked = CheckedRecord::Of(intact);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->Attributes().data(), intact.data() + first);
+  EXPECT_EQ(checked->Attributes().size(), used - first);
 }
 
 // A deleted record as Windows leaves one: DOS name before the Win32 name.
@@ -180,13 +230,14 @@ TEST(FindAttribute, DamagedWalksGiveNothing) {
   }
 }
 
-TEST(FindAttribute, LongAttributeIsCutAtTheRecordEnd) {
+TEST(FindAttribute, LongAttributeIsCutAtTheEndOfTheBytesInUse) {
   Bytes record = RecordWithNames({1});
   const size_t first = *ReadU16(record, record_field::kFirstAttributeOffset);
+  const size_t used = *ReadU32(record, record_field::kBytesInUse);
   PutLE(record, first + 4, 5000, 4);
   const auto found = FindAttributeSpan(record, kStandardInformation, false);
   EXPECT_EQ(found.data(), record.data() + first);
-  EXPECT_EQ(found.size(), record.size() - first);
+  EXPECT_EQ(found.size(), used - first);
 }
 
 TEST(FindAttribute, BufferWithoutFileIsSearchedFromItsFirstByte) {
