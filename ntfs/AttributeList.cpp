@@ -4,19 +4,11 @@
 
 #include "ntfs/Attribute.h"
 #include "ntfs/ByteReader.h"
+#include "ntfs/ClusterMap.h"
 #include "ntfs/DataRuns.h"
 #include "ntfs/FileRecord.h"
 
 namespace tovrin {
-
-namespace {
-
-// A real file spreads its attributes over a handful of extension records; a
-// list sending one lookup to more is damage, and reading on would let one
-// hostile record stall the walk.
-constexpr int kMaxExtensionReadsPerLookup = 32;
-
-}  // namespace
 
 std::vector<ListedAttribute> ParseAttributeList(std::span<const uint8_t> value) {
   std::vector<ListedAttribute> entries;
@@ -35,12 +27,13 @@ std::vector<ListedAttribute> ParseAttributeList(std::span<const uint8_t> value) 
   return entries;
 }
 
-bool ReadAttributeListValue(VolumeHandle volume, uint32_t clusterBytes,
-                            std::span<const uint8_t> listAttribute, std::vector<uint8_t>& value) {
+bool ReadAttributeListValue(VolumeHandle volume, uint32_t clusterBytes, uint64_t volumeClusters,
+                            std::span<const uint8_t> listAttribute, std::vector<uint8_t>& value,
+                            size_t maxBytes) {
   value.clear();
   if (!IsNonResident(listAttribute)) {
     const auto resident = ResidentValue(listAttribute);
-    value.assign(resident.begin(), resident.end());
+    value.assign(resident.begin(), resident.begin() + std::min(resident.size(), maxBytes));
     return true;
   }
   std::vector<DataRun> runs;
@@ -48,16 +41,20 @@ bool ReadAttributeListValue(VolumeHandle volume, uint32_t clusterBytes,
   if (clusterBytes == 0 || !DecodeAttributeRuns(listAttribute, runs) || !realSize ||
       *realSize < 0 || static_cast<uint64_t>(*realSize) > kMaxAttributeListBytes)
     return false;
-  value.assign(static_cast<size_t>(*realSize), 0);
-  size_t filled = 0;
-  for (const DataRun& run : runs) {
-    if (filled == value.size()) break;
-    const Wide runBytes = Wide{run.clusterCount} * clusterBytes;
-    const size_t take = static_cast<size_t>(std::min<Wide>(runBytes, value.size() - filled));
-    if (!run.sparse) {
-      const Wide position = Wide{static_cast<uint64_t>(run.firstCluster)} * clusterBytes;
-      if (position > kMaxVolumeOffset) return false;
-      if (ReadVolumeAt(volume, static_cast<int64_t>(position), value.data() + filled,
+  const size_t size = std::min(static_cast<size_t>(*realSize), maxBytes);
+  ClusterMap map(volumeClusters, size / clusterBytes + 1);
+  map.Append(0, runs);
+  value.assign(size, 0);
+  // Clusters no run covers read as zeros, as they always have; lost ones are damage.
+  for (size_t filled = 0; filled < size;) {
+    const ClusterExtent extent = map.Lookup(filled / clusterBytes);
+    const size_t take =
+        static_cast<size_t>(std::min<Wide>(Wide{extent.clusters} * clusterBytes, size - filled));
+    if (extent.state == ClusterState::Lost) return false;
+    if (extent.state == ClusterState::Stored) {
+      const Wide position = Wide{extent.lcn} * clusterBytes;
+      if (position > kMaxVolumeOffset ||
+          ReadVolumeAt(volume, static_cast<int64_t>(position), value.data() + filled,
                        static_cast<int64_t>(take)) != static_cast<int64_t>(take))
         return false;
     }
@@ -91,28 +88,56 @@ ExtensionAttributes::ExtensionAttributes(VolumeHandle volume, const MftLayout& l
                                          uint64_t recordCount)
     : volume_(volume), layout_(layout), recordCount_(recordCount) {}
 
-bool ExtensionAttributes::Load(uint64_t base, std::span<const uint8_t> record) {
+const std::vector<ListedAttribute>* ExtensionAttributes::ListOf(
+    std::span<const uint8_t> listAttribute) {
+  const uint32_t clusterBytes = layout_.Geometry().BytesPerCluster;
+  if (!IsNonResident(listAttribute)) {
+    // Inside the record: as small as the record, read with it.
+    ReadAttributeListValue(volume_, clusterBytes, layout_.VolumeClusters(), listAttribute,
+                           listValue_);
+    residentEntries_ = ParseAttributeList(listValue_);
+    return &residentEntries_;
+  }
+  std::vector<DataRun> runs;
+  const int64_t size = ReadI64(listAttribute, attribute_field::kRealSize).value_or(-1);
+  if (!DecodeAttributeRuns(listAttribute, runs) || runs.empty() || size < 0) return nullptr;
+  const uint64_t firstCluster = runs.front().sparse ? 0 : runs.front().firstCluster;
+  auto cached = std::find_if(cache_.begin(), cache_.end(), [&](const CachedList& c) {
+    return c.firstCluster == firstCluster && c.size == size;
+  });
+  if (cached != cache_.end()) {
+    std::rotate(cached, cached + 1, cache_.end());
+    return &cache_.back().entries;
+  }
+  if (!ReadAttributeListValue(volume_, clusterBytes, layout_.VolumeClusters(), listAttribute,
+                              listValue_, kListBytesRead))
+    return nullptr;
+  if (cache_.size() == kCachedLists) cache_.erase(cache_.begin());
+  cache_.push_back({firstCluster, size, ParseAttributeList(listValue_)});
+  return &cache_.back().entries;
+}
+
+bool ExtensionAttributes::Load(uint64_t base, const CheckedRecord& record) {
   base_ = base;
-  entries_.clear();
+  entries_ = nullptr;
   extensionNumber_ = 0;
   extensionValid_ = false;
+  readsLeft_ = kMaxExtensionReads;
   const auto list = FindAttributeSpan(record, kAttributeList, false);
-  if (list.empty() ||
-      !ReadAttributeListValue(volume_, layout_.Geometry().BytesPerCluster, list, listValue_))
-    return false;
-  entries_ = ParseAttributeList(listValue_);
-  return !entries_.empty();
+  if (list.empty()) return false;
+  entries_ = ListOf(list);
+  return entries_ != nullptr && !entries_->empty();
 }
 
 bool ExtensionAttributes::Find(uint32_t type, bool skipDosNames, std::vector<uint8_t>& out) {
-  int reads = 0;
-  for (const ListedAttribute& e : entries_) {
+  if (entries_ == nullptr) return false;
+  for (const ListedAttribute& e : *entries_) {
     if (e.type != type || e.named || (type == kData && e.firstVcn != 0)) continue;
     // The base record has been searched already; past the MFT lies nothing.
     if (e.record == base_ || e.record >= recordCount_) continue;
     if (e.record != extensionNumber_) {
-      if (reads == kMaxExtensionReadsPerLookup) return false;
-      ++reads;
+      if (readsLeft_ == 0) return false;
+      --readsLeft_;
       extensionNumber_ = e.record;
       extensionValid_ = ReadMftRecord(volume_, layout_, e.record, extension_) &&
                         IsDeletedExtensionOf(extension_, base_);

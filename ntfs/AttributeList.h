@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "ntfs/FileRecord.h"
 #include "ntfs/MftLayout.h"
 #include "ntfs/Volume.h"
 
@@ -41,10 +42,12 @@ struct ListedAttribute {
 std::vector<ListedAttribute> ParseAttributeList(std::span<const uint8_t> value);
 
 // The list's value: a resident one as it stands, a non-resident one read
-// from its clusters. False when the runs are damaged, the size is negative
-// or above kMaxAttributeListBytes, or a read comes back short.
-bool ReadAttributeListValue(VolumeHandle volume, uint32_t clusterBytes,
-                            std::span<const uint8_t> listAttribute, std::vector<uint8_t>& value);
+// from its clusters (at most maxBytes of it, from its start). False when the
+// runs are damaged, a cluster of the value is lost, the size is negative or
+// above kMaxAttributeListBytes, or a read comes back short.
+bool ReadAttributeListValue(VolumeHandle volume, uint32_t clusterBytes, uint64_t volumeClusters,
+                            std::span<const uint8_t> listAttribute, std::vector<uint8_t>& value,
+                            size_t maxBytes = kMaxAttributeListBytes);
 
 // The unnamed attribute of the type with that attribute id (the list names
 // attributes by type, id and first VCN); empty when there is none.
@@ -59,28 +62,50 @@ uint64_t BaseRecordOf(std::span<const uint8_t> record);
 bool IsDeletedExtensionOf(std::span<const uint8_t> record, uint64_t base);
 
 // Finds a deleted base record's attributes that lie in its extension records.
-// Reused from record to record, so the walk allocates only while it warms up.
+// The walk asks this for every deleted record with an attribute list, so the
+// work per record is bounded whatever the lists claim: only the start of a
+// list is read (the entries sought sort first), a list read once is kept for
+// the records that name the same clusters, and only so many extension records
+// are read per base record. Reused from record to record.
 class ExtensionAttributes {
  public:
+  // The bytes of a non-resident list read per record: the entries for the
+  // standard information, the file names and the first $DATA piece come first.
+  static constexpr size_t kListBytesRead = size_t{64} << 10;
+  // Extension records read for one base record, over all its lookups.
+  static constexpr int kMaxExtensionReads = 32;
+
   ExtensionAttributes(VolumeHandle volume, const MftLayout& layout, uint64_t recordCount);
 
-  // Takes up the attribute list of base record `base` (repaired bytes);
-  // false when it has none or the list cannot be read.
-  bool Load(uint64_t base, std::span<const uint8_t> record);
+  // Takes up the attribute list of base record `base`; false when it has
+  // none or the list cannot be read.
+  bool Load(uint64_t base, const CheckedRecord& record);
   // The first listed attribute of the type that lies in an intact deleted
   // extension record of this base: unnamed, for $DATA the piece at VCN 0,
   // for file names not a DOS name alone. Copied into out; false when none.
-  // Entries naming the base itself or records past the MFT are passed over,
-  // and only a bounded number of extension records is read per lookup.
+  // Entries naming the base itself or records past the MFT are passed over.
   bool Find(uint32_t type, bool skipDosNames, std::vector<uint8_t>& out);
 
  private:
+  // A non-resident list read before, by where its value lies.
+  struct CachedList {
+    uint64_t firstCluster = 0;
+    int64_t size = 0;
+    std::vector<ListedAttribute> entries;
+  };
+  static constexpr size_t kCachedLists = 8;
+
+  const std::vector<ListedAttribute>* ListOf(std::span<const uint8_t> listAttribute);
+
   VolumeHandle volume_;
   const MftLayout& layout_;
   uint64_t recordCount_;
   uint64_t base_ = 0;
   std::vector<uint8_t> listValue_;
-  std::vector<ListedAttribute> entries_;
+  std::vector<ListedAttribute> residentEntries_;
+  std::vector<CachedList> cache_;  // most recently used last
+  const std::vector<ListedAttribute>* entries_ = nullptr;
+  int readsLeft_ = 0;
   std::vector<uint8_t> extension_;
   uint64_t extensionNumber_ = 0;  // the record extension_ holds, 0 for none
   bool extensionValid_ = false;

@@ -1,5 +1,6 @@
 #include "ntfs/BootSector.h"
 
+#include <algorithm>
 #include <span>
 
 #include "ntfs/ByteReader.h"
@@ -65,6 +66,20 @@ std::optional<TDISK_INFORMATION> DeriveGeometry(const BootSector& boot) {
 int64_t VolumeSizeMB(const BootSector& boot) {
   const uint64_t bytes = Field(boot, boot_field::kTotalSectors, 8) * BytesPerSectorOf(boot);
   return static_cast<int64_t>(bytes) / 1024 / 1024;
+}
+
+uint64_t VolumeClustersOf(const BootSector& boot, int64_t deviceBytes) {
+  const uint64_t sectorsPerCluster = SectorsPerClusterOf(boot);
+  const uint64_t clusterBytes = sectorsPerCluster * BytesPerSectorOf(boot);
+  if (clusterBytes == 0) return 0;
+  uint64_t clusters = kMaxVolumeOffset / clusterBytes;
+  if (deviceBytes >= 0) {
+    const auto bytes = static_cast<uint64_t>(deviceBytes);
+    clusters = bytes / clusterBytes + (bytes % clusterBytes != 0 ? 1 : 0);
+  }
+  const uint64_t total = Field(boot, boot_field::kTotalSectors, 8) / sectorsPerCluster;
+  if (total != 0) clusters = std::min(clusters, total);
+  return clusters;
 }
 
 int64_t MftOffsetOf(const BootSector& boot) {

@@ -49,6 +49,12 @@ uint32_t SectorsPerClusterOf(const BootSector& boot);
 std::optional<TDISK_INFORMATION> DeriveGeometry(const BootSector& boot);
 // Total sectors x bytes per sector / 1024 / 1024 (64-bit signed, truncating).
 int64_t VolumeSizeMB(const BootSector& boot);
+// The clusters the volume holds: its total sectors in whole clusters, never
+// more than the device or image holds when its size is known (deviceBytes
+// >= 0; a partial last cluster there still counts). Only the device size when
+// the total sectors field is zero; every cluster a byte offset can reach when
+// neither is known. 0 for an impossible geometry.
+uint64_t VolumeClustersOf(const BootSector& boot, int64_t deviceBytes);
 // MFT cluster x bytes per sector x sectors per cluster (decoded), 64-bit wrap.
 int64_t MftOffsetOf(const BootSector& boot);
 uint64_t VolumeSerialOf(const BootSector& boot);

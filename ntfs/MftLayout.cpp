@@ -37,13 +37,14 @@ std::vector<ListedPiece> ListedDataPieces(std::span<const uint8_t> list) {
   }
   std::sort(pieces.begin(), pieces.end());
   pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+  if (pieces.size() > MftLayout::kMaxListedPieces) pieces.resize(MftLayout::kMaxListedPieces);
   return pieces;
 }
 
 }  // namespace
 
 bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int64_t mftOffset,
-                     std::string* error) {
+                     uint64_t volumeClusters, std::string* error) {
   *this = MftLayout();
   auto fail = [&](const char* reason) {
     if (error) *error = reason;
@@ -56,14 +57,18 @@ bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int
       clusterSize > kMaxUnitSize)
     return fail("impossible volume geometry");
   geometry_ = geometry;
+  volumeClusters_ = volumeClusters;
+  map_ = ClusterMap(volumeClusters);
 
   std::vector<uint8_t> record(recordSize);
   if (mftOffset < 0 || ReadVolumeAt(volume, mftOffset, record.data(), recordSize) != recordSize)
     return fail("cannot read MFT record 0");
   if (!FixupRecord(std::span<uint8_t>(record), geometry))
     return fail("MFT record 0 is damaged (no FILE signature or a torn sector)");
+  const auto checked = CheckedRecord::Of(record);
+  if (!checked) return fail("MFT record 0 is damaged (its header does not hold together)");
 
-  const auto data = FindAttributeSpan(record, kData, false);
+  const auto data = FindAttributeSpan(*checked, kData, false);
   std::vector<DataRun> runs;
   const auto firstVcn = ReadI64(data, attribute_field::kFirstVcn);
   const auto lastVcn = ReadI64(data, attribute_field::kLastVcn);
@@ -72,26 +77,26 @@ bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int
     return fail("MFT record 0 has no usable $DATA attribute");
   if (!record0Data_.SetLength(static_cast<int32_t>(data.size()))) return fail("out of memory");
   std::copy(data.begin(), data.end(), record0Data_.Data());
-  AppendPiece(0, runs);
+  map_.Append(0, runs);
   int64_t highestLastVcn = *lastVcn;
 
   // An MFT too fragmented for record 0 goes on in extension records named
   // by record 0's attribute list.
-  const auto list = FindAttributeSpan(record, kAttributeList, false);
+  const auto list = FindAttributeSpan(*checked, kAttributeList, false);
   std::vector<uint8_t> listValue;
-  if (!list.empty() && !ReadAttributeListValue(volume, clusterSize, list, listValue))
+  if (!list.empty() &&
+      !ReadAttributeListValue(volume, clusterSize, volumeClusters, list, listValue))
     listValue.clear();
   std::vector<uint8_t> extension;
   for (const ListedPiece& piece : ListedDataPieces(listValue)) {
-    if (piece.firstVcn < MappedClusters()) continue;  // overlaps what is known
+    if (piece.firstVcn < map_.EndVcn()) continue;  // overlaps what is known
     if (!ReadMftRecord(volume, *this, piece.record, extension)) continue;
     AttributeWalker walker(extension);
     for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
       if (!IsUnnamedNonResidentData(attribute) ||
           ReadI64(attribute, attribute_field::kFirstVcn) != static_cast<int64_t>(piece.firstVcn))
         continue;
-      if (DecodeAttributeRuns(attribute, runs)) {
-        AppendPiece(static_cast<int64_t>(piece.firstVcn), runs);
+      if (DecodeAttributeRuns(attribute, runs) && map_.Append(piece.firstVcn, runs)) {
         highestLastVcn = std::max(
             highestLastVcn, ReadI64(attribute, attribute_field::kLastVcn).value_or(highestLastVcn));
       }
@@ -99,74 +104,42 @@ bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int
     }
   }
 
-  const uint64_t mapped = MappedClusters();
+  const uint64_t mapped = map_.EndVcn();
   dataSpan_ = highestLastVcn < 0 ? 0
                                  : static_cast<int64_t>(std::min<uint64_t>(
                                        static_cast<uint64_t>(highestLastVcn) + 1, mapped));
   return true;
 }
 
-uint64_t MftLayout::MappedClusters() const {
-  return extents_.empty() ? 0 : extents_.back().firstVcn + extents_.back().clusters;
-}
-
-void MftLayout::AppendPiece(int64_t firstVcn, const std::vector<DataRun>& runs) {
-  const auto start = static_cast<uint64_t>(firstVcn);
-  uint64_t end = MappedClusters();
-  auto add = [&](const DataRun& run) {
-    if (run.clusterCount == 0 || run.clusterCount > kMaxVolumeOffset - end) return;
-    Extent* last = extents_.empty() ? nullptr : &extents_.back();
-    const bool continues =
-        last != nullptr && last->sparse == run.sparse &&
-        (run.sparse || Wide{static_cast<uint64_t>(last->firstCluster)} + last->clusters ==
-                           Wide{static_cast<uint64_t>(run.firstCluster)});
-    if (continues) {
-      last->clusters += run.clusterCount;
-    } else {
-      extents_.push_back({end, run.clusterCount, run.firstCluster, run.sparse});
-    }
-    end += run.clusterCount;
-  };
-  // A gap between pieces (a piece that could not be read) stays unmapped.
-  if (start > end) add({start - end, 0, true});
-  for (const DataRun& run : runs) add(run);
-}
-
-const MftLayout::Extent* MftLayout::ExtentOf(uint64_t record, uint64_t* byteInData) const {
+bool MftLayout::ExtentOf(uint64_t record, ClusterExtent& extent, uint64_t& byteInData) const {
   const Wide byte = Wide{record} * geometry_.BytesPerFileRecord;
-  if (extents_.empty() || geometry_.BytesPerCluster == 0 || byte > kMaxVolumeOffset) return nullptr;
+  if (geometry_.BytesPerCluster == 0 || byte > kMaxVolumeOffset) return false;
   const uint64_t vcn = static_cast<uint64_t>(byte) / geometry_.BytesPerCluster;
-  auto next = std::upper_bound(extents_.begin(), extents_.end(), vcn,
-                               [](uint64_t v, const Extent& e) { return v < e.firstVcn; });
-  if (next == extents_.begin()) return nullptr;
-  const Extent& extent = *(next - 1);
-  if (vcn - extent.firstVcn >= extent.clusters || extent.sparse) return nullptr;
-  *byteInData = static_cast<uint64_t>(byte);
-  return &extent;
+  extent = map_.Lookup(vcn);
+  byteInData = static_cast<uint64_t>(byte);
+  return extent.state == ClusterState::Stored;
 }
 
 int64_t MftLayout::RecordOffset(uint64_t record) const {
   // No whole record from here on in this extent: unmapped, or split across two.
   if (ContiguousRecords(record) == 0) return -1;
+  ClusterExtent extent;
   uint64_t byte = 0;
-  const Extent* extent = ExtentOf(record, &byte);
+  ExtentOf(record, extent, byte);
   const uint32_t clusterSize = geometry_.BytesPerCluster;
-  const Wide intoExtent = byte - Wide{extent->firstVcn} * clusterSize;
-  return static_cast<int64_t>(Wide{static_cast<uint64_t>(extent->firstCluster)} * clusterSize +
-                              intoExtent);
+  return static_cast<int64_t>(Wide{extent.lcn} * clusterSize + byte % clusterSize);
 }
 
 uint64_t MftLayout::ContiguousRecords(uint64_t record) const {
+  ClusterExtent extent;
   uint64_t byte = 0;
-  const Extent* extent = ExtentOf(record, &byte);
-  if (extent == nullptr) return 0;
+  if (!ExtentOf(record, extent, byte)) return 0;
   const uint32_t clusterSize = geometry_.BytesPerCluster;
-  const Wide extentEnd = (Wide{extent->firstVcn} + extent->clusters) * clusterSize;
-  const Wide onVolumeEnd =
-      (Wide{static_cast<uint64_t>(extent->firstCluster)} + extent->clusters) * clusterSize;
+  const Wide onVolumeEnd = (Wide{extent.lcn} + extent.clusters) * clusterSize;
   // The whole extent must have a byte position a signed 64-bit offset can hold.
   if (onVolumeEnd > kMaxVolumeOffset) return 0;
-  const Wide records = (extentEnd - byte) / geometry_.BytesPerFileRecord;
+  const Wide bytesLeft = Wide{extent.clusters} * clusterSize - byte % clusterSize;
+  const Wide records = bytesLeft / geometry_.BytesPerFileRecord;
   return static_cast<uint64_t>(std::min<Wide>(records, std::numeric_limits<uint64_t>::max()));
 }
 

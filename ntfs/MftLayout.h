@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ntfs/DataRuns.h"
+#include "ntfs/ClusterMap.h"
 #include "ntfs/DynamicCharArray.h"
 #include "ntfs/Geometry.h"
 #include "ntfs/Volume.h"
@@ -16,15 +16,19 @@ namespace tovrin {
 
 // Where each MFT record lies on the volume: record 0's $DATA run list, and
 // where an attribute list in record 0 continues it in extension records,
-// those runs too, in VCN order.
+// those runs too, in VCN order. Loaded once per scan or recovery.
 class MftLayout {
  public:
-  // Reads record 0 at mftOffset. False with a one-line reason in error when
-  // record 0 cannot be read, fails its fixup, or has no usable $DATA. A piece
-  // of the run list whose extension record cannot be read leaves its
-  // clusters unmapped; the rest of the layout stands.
+  // An MFT in more pieces than this is damage: the rest is left unmapped.
+  static constexpr size_t kMaxListedPieces = size_t{1} << 16;
+
+  // Reads record 0 at mftOffset. volumeClusters: the clusters the volume
+  // holds (VolumeClustersOf); runs past them map nothing. False with a
+  // one-line reason in error when record 0 cannot be read, fails its fixup,
+  // or has no usable $DATA. A piece of the run list whose extension record
+  // cannot be read leaves its clusters unmapped; the rest of the layout stands.
   bool Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int64_t mftOffset,
-            std::string* error);
+            uint64_t volumeClusters, std::string* error);
   // Record 0's own $DATA attribute (copy): AttributeFlags, FirstVcn, LastVcn.
   const TDynamicCharArray& Record0Data() const;
   // Clusters the whole run list maps: last VCN of all $DATA pieces - first + 1,
@@ -38,23 +42,17 @@ class MftLayout {
   // when RecordOffset(record) >= 0, else 0): the walk reads them in one go.
   uint64_t ContiguousRecords(uint64_t record) const;
   const TDISK_INFORMATION& Geometry() const;
+  uint64_t VolumeClusters() const { return volumeClusters_; }
 
  private:
-  // Runs merged where they continue one another on the volume.
-  struct Extent {
-    uint64_t firstVcn = 0;
-    uint64_t clusters = 0;
-    int64_t firstCluster = 0;
-    bool sparse = false;
-  };
-  // The extent holding the record's first byte, and that byte's VCN offset.
-  const Extent* ExtentOf(uint64_t record, uint64_t* byteInData) const;
-  void AppendPiece(int64_t firstVcn, const std::vector<DataRun>& runs);
-  uint64_t MappedClusters() const;
+  // The stored extent holding the record's first byte, cut to begin at the
+  // cluster of that byte, and the byte's offset in the MFT's data.
+  bool ExtentOf(uint64_t record, ClusterExtent& extent, uint64_t& byteInData) const;
 
-  std::vector<Extent> extents_;
+  ClusterMap map_{0};
   TDynamicCharArray record0Data_;
   TDISK_INFORMATION geometry_{};
+  uint64_t volumeClusters_ = 0;
   int64_t dataSpan_ = 0;
 };
 

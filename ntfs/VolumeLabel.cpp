@@ -4,9 +4,7 @@
 
 #include "ntfs/Attribute.h"
 #include "ntfs/BootSector.h"
-#include "ntfs/MftLayout.h"
 #include "ntfs/Utf16.h"
-#include "ntfs/Volume.h"
 
 namespace tovrin {
 
@@ -21,10 +19,15 @@ std::string GetDriveVolumeName(const std::string& volumePath) {
   const auto geometry = DeriveGeometry(boot);
   if (!IsNtfsBootSector(boot) || !geometry) return {};
   MftLayout layout;
-  std::vector<uint8_t> record;
-  if (!layout.Load(volume.Handle(), *geometry, MftOffsetOf(boot), nullptr) ||
-      !ReadMftRecord(volume.Handle(), layout, kVolumeRecord, record))
+  if (!layout.Load(volume.Handle(), *geometry, MftOffsetOf(boot),
+                   VolumeClustersOf(boot, VolumeByteSize(volume.Handle())), nullptr))
     return {};
+  return VolumeLabelOf(volume.Handle(), layout);
+}
+
+std::string VolumeLabelOf(VolumeHandle volume, const MftLayout& layout) {
+  std::vector<uint8_t> record;
+  if (!ReadMftRecord(volume, layout, kVolumeRecord, record)) return {};
   const auto value = ResidentValue(FindAttributeSpan(record, kVolumeName, false));
   return Utf16ToUtf8(ReadUtf16(value, 0, value.size() / 2));
 }

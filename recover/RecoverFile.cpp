@@ -4,7 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "ntfs/uNTFS.h"
@@ -38,23 +40,12 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
 }
 
-// A stretch of the content's clusters, by virtual cluster number.
-struct Extent {
-  uint64_t vcn = 0;
-  uint64_t clusters = 0;
-  int64_t lcn = 0;
-  bool sparse = false;
-};
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
-// What a lookup finds at one virtual cluster: stored clusters on the volume,
-// or a stretch that reads as zeros (sparse, not covered by the runs, or lying
-// past the volume's end: lost).
-struct Segment {
-  bool stored = false;
-  bool lost = false;
-  int64_t lcn = 0;
-  uint64_t clusters = 0;  // >= 1
-};
+// Clusters that read as zeros though the file had content there: counted.
+bool IsLostContent(ClusterState state) {
+  return state == ClusterState::Lost || state == ClusterState::Unmapped;
+}
 
 // Reads the volume with sector-by-sector retry: only sectors that cannot be
 // read become zeros, and are counted.
@@ -63,7 +54,6 @@ class VolumeReader {
   VolumeReader(VolumeHandle volume, const TDISK_INFORMATION& geometry)
       : volume_(volume), geometry_(geometry), volumeBytes_(VolumeByteSize(volume)) {}
 
-  int64_t VolumeBytes() const { return volumeBytes_; }
   uint64_t ZeroFilled() const { return zeroFilled_; }
   void CountLost(uint64_t bytes) { zeroFilled_ = SaturatingAdd(zeroFilled_, bytes); }
 
@@ -98,143 +88,91 @@ class VolumeReader {
   uint64_t zeroFilled_ = 0;
 };
 
-// The content's clusters in VCN order; clusters not covered read as zeros.
-class ClusterMap {
- public:
-  ClusterMap(std::vector<Extent> extents, uint32_t clusterBytes, int64_t volumeBytes)
-      : extents_(std::move(extents)),
-        clusterBytes_(clusterBytes),
-        // A volume of unknown size still ends where byte offsets end, so a
-        // cluster number from disk can never wrap to a small offset.
-        volumeClusters_(kMaxVolumeOffset / clusterBytes) {
-    if (volumeBytes >= 0) volumeClusters_ = static_cast<uint64_t>(volumeBytes) / clusterBytes;
-    // A partial last cluster still holds sectors worth reading.
-    if (volumeBytes >= 0 && static_cast<uint64_t>(volumeBytes) % clusterBytes) ++volumeClusters_;
-  }
-
-  Segment Lookup(uint64_t vcn) const {
-    auto next = std::upper_bound(extents_.begin(), extents_.end(), vcn,
-                                 [](uint64_t v, const Extent& e) { return v < e.vcn; });
-    Segment gap;
-    gap.clusters = std::max<uint64_t>(
-        1, next == extents_.end() ? std::numeric_limits<uint64_t>::max() - vcn : next->vcn - vcn);
-    if (next == extents_.begin()) return gap;
-    const Extent& e = *(next - 1);
-    if (vcn - e.vcn >= e.clusters) return gap;
-    Segment s;
-    s.clusters = e.clusters - (vcn - e.vcn);
-    if (e.sparse) return s;
-    uint64_t lcn = 0;
-    if (__builtin_add_overflow(static_cast<uint64_t>(e.lcn), vcn - e.vcn, &lcn) ||
-        lcn >= volumeClusters_) {
-      s.lost = true;
-      return s;
+// Reads clusters [vcn, vcn + count) of the map into out. Stored clusters
+// land at their place, or with pack back to back from out's start
+// (compressed data); the rest of out is zeros, and lost or unmapped clusters
+// are counted. Returns the stored clusters read.
+uint64_t ReadClusters(const ClusterMap& map, VolumeReader& reader, uint64_t clusterBytes,
+                      uint64_t vcn, uint64_t count, uint8_t* out, bool pack) {
+  std::memset(out, 0, count * clusterBytes);
+  uint64_t stored = 0;
+  for (uint64_t done = 0; done < count;) {
+    const ClusterExtent e = map.Lookup(vcn + done);
+    const uint64_t n = std::min(e.clusters, count - done);
+    if (e.state == ClusterState::Stored) {
+      uint8_t* at = out + (pack ? stored : done) * clusterBytes;
+      reader.Read(e.lcn * clusterBytes, at, n * clusterBytes);
+      stored += n;
+    } else if (IsLostContent(e.state)) {
+      reader.CountLost(n * clusterBytes);
     }
-    s.stored = true;
-    s.lcn = static_cast<int64_t>(lcn);
-    s.clusters = std::min(s.clusters, volumeClusters_ - lcn);
-    return s;
+    done += n;
   }
-
-  // Reads clusters [vcn, vcn + count) into out. Stored clusters land at their
-  // place, or with pack back to back from out's start (compressed data);
-  // the rest of out is zeros. Returns the stored clusters read.
-  uint64_t Read(VolumeReader& reader, uint64_t vcn, uint64_t count, uint8_t* out, bool pack) const {
-    std::memset(out, 0, count * clusterBytes_);
-    uint64_t stored = 0;
-    for (uint64_t done = 0; done < count;) {
-      const Segment s = Lookup(vcn + done);
-      const uint64_t n = std::min(s.clusters, count - done);
-      if (s.stored) {
-        uint8_t* at = out + (pack ? stored : done) * clusterBytes_;
-        reader.Read(static_cast<uint64_t>(s.lcn) * clusterBytes_, at, n * clusterBytes_);
-        stored += n;
-      } else if (s.lost) {
-        reader.CountLost(n * clusterBytes_);
-      }
-      done += n;
-    }
-    return stored;
-  }
-
- private:
-  std::vector<Extent> extents_;
-  uint64_t clusterBytes_;
-  uint64_t volumeClusters_;
-};
-
-// One piece of the data attribute: the whole of it, or one of the pieces an
-// attribute list spreads over extension records.
-struct Piece {
-  std::vector<uint8_t> attribute;
-  uint64_t firstVcn = 0;
-};
-
-// The data attribute's pieces in VCN order; the first carries sizes and flags.
-struct DataStream {
-  std::vector<Piece> pieces;
-};
-
-// Appends the runs of one non-resident piece at its first VCN. False when
-// the run list is damaged or overlaps the pieces before it.
-bool AppendRuns(const Piece& piece, std::vector<Extent>& extents, std::string& detail) {
-  std::vector<DataRun> runs;
-  if (!DecodeAttributeRuns(piece.attribute, runs)) {
-    detail = "the data run list is damaged";
-    return false;
-  }
-  uint64_t vcn = piece.firstVcn;
-  if (!extents.empty() && vcn < extents.back().vcn + extents.back().clusters) {
-    detail = "pieces of the data attribute overlap";
-    return false;
-  }
-  for (const DataRun& run : runs) {
-    if (run.clusterCount == 0) continue;
-    if (run.clusterCount > std::numeric_limits<uint64_t>::max() - vcn) {
-      detail = "the data runs map more clusters than a file can hold";
-      return false;
-    }
-    extents.push_back({vcn, run.clusterCount, run.firstCluster, run.sparse});
-    vcn += run.clusterCount;
-  }
-  return true;
+  return stored;
 }
+
+// The data attribute as the record and its extension records hold it: the
+// first piece (sizes, flags, or the resident value) and, when non-resident,
+// every piece's runs in one map.
+struct DataStream {
+  std::vector<uint8_t> first;  // the piece at VCN 0
+  std::optional<ClusterMap> map;
+};
 
 class Recovery {
  public:
-  Recovery(VolumeHandle volume, const TDISK_INFORMATION& geometry)
-      : volume_(volume), geometry_(geometry), reader_(volume, geometry) {}
+  explicit Recovery(RecoverySource& source)
+      : source_(source),
+        geometry_(source.Geometry()),
+        clusterBytes_(geometry_.BytesPerCluster),
+        reader_(source.Volume(), geometry_) {}
 
   RecoverResult Run(int64_t location, const std::string& targetPath);
 
  private:
   bool ReadRecord(int64_t position, std::vector<uint8_t>& record) {
     record.assign(geometry_.BytesPerFileRecord, 0);
-    ReadVolumeAt(volume_, position, record.data(), static_cast<int64_t>(record.size()));
+    ReadVolumeAt(source_.Volume(), position, record.data(), static_cast<int64_t>(record.size()));
     return FixupRecord(std::span<uint8_t>(record), geometry_);
   }
-  std::optional<RecoverResult> CollectPieces(const std::vector<uint8_t>& record,
-                                             DataStream& stream);
-  std::optional<RecoverResult> FollowAttributeList(const std::vector<uint8_t>& record,
+  // The clusters a non-resident data attribute can have: enough for its
+  // size, and never more than the volume holds when that size is more than
+  // the volume (damage), so no record can make the map or the output larger.
+  uint64_t VcnLimit(std::span<const uint8_t> first) const;
+  std::optional<RecoverResult> CollectPieces(const CheckedRecord& record, DataStream& stream);
+  std::optional<RecoverResult> FollowAttributeList(const CheckedRecord& record,
                                                    std::span<const uint8_t> list,
                                                    DataStream& stream);
-  RecoverResult Finish(TargetFile& target, uint64_t length);
+  RecoverResult Finish(TargetFile& target, uint64_t length, uint64_t missing);
   RecoverResult TargetError(TargetFile& target, TargetOutcome outcome);
-  RecoverResult StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t realSize,
-                            TargetFile& target);
+  RecoverResult StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t length,
+                            uint64_t missing, TargetFile& target);
   RecoverResult StreamCompressed(const ClusterMap& map, uint64_t unitClusters, uint64_t dataEnd,
-                                 uint64_t realSize, TargetFile& target);
+                                 uint64_t length, uint64_t missing, TargetFile& target);
 
-  VolumeHandle volume_;
+  RecoverySource& source_;
   TDISK_INFORMATION geometry_;
+  uint64_t clusterBytes_;
   VolumeReader reader_;
 };
 
-std::optional<RecoverResult> Recovery::FollowAttributeList(const std::vector<uint8_t>& record,
+uint64_t Recovery::VcnLimit(std::span<const uint8_t> first) const {
+  const auto realSize = static_cast<uint64_t>(
+      std::max<int64_t>(ReadI64(first, attribute_field::kRealSize).value_or(0), 0));
+  // Whole compression units of the largest kind: a compressed file's last
+  // unit is allocated whole.
+  const uint64_t clusters = CeilDiv(CeilDiv(realSize, clusterBytes_), 16) * 16;
+  if (Wide{realSize} > Wide{source_.VolumeClusters()} * clusterBytes_)
+    return std::min(clusters, source_.VolumeClusters());
+  return clusters;
+}
+
+std::optional<RecoverResult> Recovery::FollowAttributeList(const CheckedRecord& record,
                                                            std::span<const uint8_t> list,
                                                            DataStream& stream) {
   std::vector<uint8_t> listValue;
-  if (!ReadAttributeListValue(volume_, geometry_.BytesPerCluster, list, listValue)) {
+  if (!ReadAttributeListValue(source_.Volume(), geometry_.BytesPerCluster, source_.VolumeClusters(),
+                              list, listValue)) {
     return Fail(RecoverStatus::NoData, "the attribute list cannot be read");
   }
   const std::vector<ListedAttribute> entries = ParseAttributeList(listValue);
@@ -245,55 +183,84 @@ std::optional<RecoverResult> Recovery::FollowAttributeList(const std::vector<uin
   for (const ListedAttribute& e : entries) {
     if (e.type == kStandardInformation) base = e.record;
   }
-  if (!base) base = ReadU32(record, record_field::kRecordNumber);
+  if (!base) base = ReadU32(record.Bytes(), record_field::kRecordNumber);
   if (!base) return Fail(RecoverStatus::NoData, "the attribute list does not name the base record");
 
-  std::optional<MftLayout> mft;
+  // The unnamed $DATA pieces in VCN order, each named once: a list that
+  // names one piece many times (or two pieces at one VCN) gives it once.
+  std::vector<ListedAttribute> pieces;
+  std::set<std::pair<uint64_t, uint16_t>> named;
   for (const ListedAttribute& e : entries) {
-    if (e.type != kData || e.named) continue;
+    if (e.type == kData && !e.named && named.insert({e.record, e.id}).second) pieces.push_back(e);
+  }
+  std::stable_sort(
+      pieces.begin(), pieces.end(),
+      [](const ListedAttribute& a, const ListedAttribute& b) { return a.firstVcn < b.firstVcn; });
+  pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                           [](const ListedAttribute& a, const ListedAttribute& b) {
+                             return a.firstVcn == b.firstVcn;
+                           }),
+               pieces.end());
+  if (pieces.empty() || pieces.front().firstVcn != 0) return Fail(RecoverStatus::NoData);
+
+  std::vector<uint8_t> extension;
+  uint64_t extensionNumber = 0;  // what `extension` holds; 0 for nothing
+  std::vector<DataRun> runs;
+  for (const ListedAttribute& e : pieces) {
+    // Past the clusters the file can have lies nothing of it.
+    if (stream.map && e.firstVcn >= VcnLimit(stream.first)) break;
     std::span<const uint8_t> attribute;
-    std::vector<uint8_t> extension;
     if (e.record == *base) {
-      attribute = FindAttributeById(record, kData, e.id);
+      attribute = FindAttributeById(record.Bytes(), kData, e.id);
     } else {
-      if (!mft) {
-        mft.emplace();
-        const int64_t mftOffset = MftOffsetOf(ReadBootSector(volume_));
+      if (e.record != extensionNumber) {
         std::string error;
-        if (!mft->Load(volume_, geometry_, mftOffset, &error)) {
-          return Fail(RecoverStatus::NoData, "the MFT cannot be read: " + error);
+        const MftLayout* mft = source_.Mft(&error);
+        if (mft == nullptr) return Fail(RecoverStatus::NoData, "the MFT cannot be read: " + error);
+        if (!ReadMftRecord(source_.Volume(), *mft, e.record, extension)) {
+          return Fail(RecoverStatus::NoData, "an extension record of the data cannot be read");
         }
-      }
-      if (!ReadMftRecord(volume_, *mft, e.record, extension)) {
-        return Fail(RecoverStatus::NoData, "an extension record of the data cannot be read");
-      }
-      // Anything but a deleted record naming this file as its base has been reused.
-      if (!IsDeletedExtensionOf(extension, *base)) {
-        return Fail(RecoverStatus::NoData, "an extension record of the data has been reused");
+        // Anything but a deleted record naming this file as its base has been reused.
+        if (!IsDeletedExtensionOf(extension, *base)) {
+          return Fail(RecoverStatus::NoData, "an extension record of the data has been reused");
+        }
+        extensionNumber = e.record;
       }
       attribute = FindAttributeById(extension, kData, e.id);
     }
     if (attribute.empty()) {
       return Fail(RecoverStatus::NoData, "a piece of the data is missing from its record");
     }
-    stream.pieces.push_back({{attribute.begin(), attribute.end()}, e.firstVcn});
+    if (stream.first.empty()) {
+      stream.first.assign(attribute.begin(), attribute.end());
+      // A resident value is whole in itself: nothing else belongs to it.
+      if (!IsNonResident(attribute)) return std::nullopt;
+      stream.map.emplace(source_.VolumeClusters(), VcnLimit(stream.first));
+    }
+    if (!IsNonResident(attribute) || !DecodeAttributeRuns(attribute, runs)) {
+      return Fail(RecoverStatus::BadRunList, "the data run list is damaged");
+    }
+    stream.map->Append(e.firstVcn, runs);
   }
-  if (stream.pieces.empty()) return Fail(RecoverStatus::NoData);
-  std::stable_sort(stream.pieces.begin(), stream.pieces.end(),
-                   [](const Piece& a, const Piece& b) { return a.firstVcn < b.firstVcn; });
   return std::nullopt;
 }
 
-std::optional<RecoverResult> Recovery::CollectPieces(const std::vector<uint8_t>& record,
+std::optional<RecoverResult> Recovery::CollectPieces(const CheckedRecord& record,
                                                      DataStream& stream) {
   const auto list = FindAttributeSpan(record, kAttributeList, false);
   if (!list.empty()) return FollowAttributeList(record, list, stream);
   const auto data = FindAttributeSpan(record, kData, false);
   if (data.empty()) return Fail(RecoverStatus::NoData);
-  const int64_t firstVcn =
-      IsNonResident(data) ? ReadI64(data, attribute_field::kFirstVcn).value_or(0) : 0;
-  stream.pieces.push_back(
-      {{data.begin(), data.end()}, static_cast<uint64_t>(std::max<int64_t>(firstVcn, 0))});
+  stream.first.assign(data.begin(), data.end());
+  if (!IsNonResident(data)) return std::nullopt;
+  std::vector<DataRun> runs;
+  if (!DecodeAttributeRuns(data, runs)) {
+    return Fail(RecoverStatus::BadRunList, "the data run list is damaged");
+  }
+  // A piece that claims to begin later leaves the clusters before it unmapped.
+  const int64_t firstVcn = ReadI64(data, attribute_field::kFirstVcn).value_or(0);
+  stream.map.emplace(source_.VolumeClusters(), VcnLimit(data));
+  stream.map->Append(static_cast<uint64_t>(std::max<int64_t>(firstVcn, 0)), runs);
   return std::nullopt;
 }
 
@@ -303,71 +270,73 @@ RecoverResult Recovery::TargetError(TargetFile& target, TargetOutcome outcome) {
   return Fail(RecoverStatus::TargetFailed, target.Error());
 }
 
-RecoverResult Recovery::Finish(TargetFile& target, uint64_t length) {
+RecoverResult Recovery::Finish(TargetFile& target, uint64_t length, uint64_t missing) {
   const TargetOutcome outcome = target.Commit(length);
   if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
   RecoverResult result;
   result.status = RecoverStatus::Written;
   result.bytes = length;
   result.zeroFilled = reader_.ZeroFilled();
+  result.missing = missing;
   return result;
 }
 
-RecoverResult Recovery::StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t realSize,
-                                    TargetFile& target) {
-  const uint64_t clusterBytes = geometry_.BytesPerCluster;
-  const uint64_t chunkClusters = std::max<uint64_t>(1, kChunkBytes / clusterBytes);
-  std::vector<uint8_t> chunk(chunkClusters * clusterBytes);
+RecoverResult Recovery::StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t length,
+                                    uint64_t missing, TargetFile& target) {
+  const uint64_t chunkClusters = std::max<uint64_t>(1, kChunkBytes / clusterBytes_);
+  std::vector<uint8_t> chunk(chunkClusters * clusterBytes_);
   uint64_t vcn = 0;
   while (target.Position() < dataEnd) {
     const uint64_t left = dataEnd - target.Position();
-    const Segment s = map.Lookup(vcn);
-    const uint64_t n = s.stored ? std::min(s.clusters, chunkClusters) : s.clusters;
-    const uint64_t bytes = std::min(SaturatingMul(n, clusterBytes), left);
+    const ClusterExtent e = map.Lookup(vcn);
+    const bool stored = e.state == ClusterState::Stored;
+    const uint64_t n = stored ? std::min(e.clusters, chunkClusters) : e.clusters;
+    const uint64_t bytes = std::min(SaturatingMul(n, clusterBytes_), left);
     TargetOutcome outcome;
-    if (s.stored) {
-      reader_.Read(static_cast<uint64_t>(s.lcn) * clusterBytes, chunk.data(), n * clusterBytes);
+    if (stored) {
+      reader_.Read(e.lcn * clusterBytes_, chunk.data(), n * clusterBytes_);
       outcome = target.Write(chunk.data(), static_cast<size_t>(bytes));
     } else {
-      if (s.lost) reader_.CountLost(bytes);
+      if (IsLostContent(e.state)) reader_.CountLost(bytes);
       outcome = target.Skip(bytes);
     }
     if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
     vcn = SaturatingAdd(vcn, n);
   }
-  return Finish(target, realSize);
+  return Finish(target, length, missing);
 }
 
 RecoverResult Recovery::StreamCompressed(const ClusterMap& map, uint64_t unitClusters,
-                                         uint64_t dataEnd, uint64_t realSize, TargetFile& target) {
-  const uint64_t clusterBytes = geometry_.BytesPerCluster;
-  const uint64_t unitBytes = unitClusters * clusterBytes;
+                                         uint64_t dataEnd, uint64_t length, uint64_t missing,
+                                         TargetFile& target) {
+  const uint64_t unitBytes = unitClusters * clusterBytes_;
   std::vector<uint8_t> stored(unitBytes);
   std::vector<uint8_t> unit(unitBytes);
   uint64_t vcn = 0;
   while (target.Position() < dataEnd) {
     const uint64_t left = dataEnd - target.Position();
-    const Segment s = map.Lookup(vcn);
-    if (!s.stored && s.clusters >= unitClusters) {
+    const ClusterExtent e = map.Lookup(vcn);
+    if (e.state != ClusterState::Stored && e.clusters >= unitClusters) {
       // Whole units that read as zeros: skip them all at once.
-      const uint64_t units = s.clusters / unitClusters;
+      const uint64_t units = e.clusters / unitClusters;
       const uint64_t bytes = std::min(SaturatingMul(units, unitBytes), left);
-      if (s.lost) reader_.CountLost(bytes);
+      if (IsLostContent(e.state)) reader_.CountLost(bytes);
       const TargetOutcome outcome = target.Skip(bytes);
       if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
       vcn = SaturatingAdd(vcn, units * unitClusters);
       continue;
     }
     const uint64_t bytes = std::min(unitBytes, left);
-    const uint64_t count = map.Read(reader_, vcn, unitClusters, stored.data(), true);
+    const uint64_t count =
+        ReadClusters(map, reader_, clusterBytes_, vcn, unitClusters, stored.data(), true);
     const uint8_t* content = stored.data();
     if (count > 0 && count < unitClusters) {
       // Fewer clusters than the unit spans: LZNT1 data. A unit that does not
       // decode is kept as stored when its clusters cover the content (a tail
       // written uncompressed), else it becomes zeros.
-      if (Lznt1Decompress(std::span<const uint8_t>(stored.data(), count * clusterBytes), unit)) {
+      if (Lznt1Decompress(std::span<const uint8_t>(stored.data(), count * clusterBytes_), unit)) {
         content = unit.data();
-      } else if (count * clusterBytes < bytes) {
+      } else if (count * clusterBytes_ < bytes) {
         std::fill(unit.begin(), unit.end(), uint8_t{0});
         content = unit.data();
         reader_.CountLost(bytes);
@@ -378,27 +347,30 @@ RecoverResult Recovery::StreamCompressed(const ClusterMap& map, uint64_t unitClu
     if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
     vcn = SaturatingAdd(vcn, unitClusters);
   }
-  return Finish(target, realSize);
+  return Finish(target, length, missing);
 }
 
 RecoverResult Recovery::Run(int64_t location, const std::string& targetPath) {
-  std::vector<uint8_t> record;
-  if (!ReadRecord(location, record)) return Fail(RecoverStatus::NotAFileRecord);
-  if (ReadU16(record, record_field::kRecordFlags) != 0) return Fail(RecoverStatus::NotDeleted);
+  std::vector<uint8_t> bytes;
+  if (!ReadRecord(location, bytes)) return Fail(RecoverStatus::NotAFileRecord);
+  const std::optional<CheckedRecord> record = CheckedRecord::Of(bytes);
+  if (!record) return Fail(RecoverStatus::NotAFileRecord, "its header does not hold together");
+  if (record->Flags() != 0) return Fail(RecoverStatus::NotDeleted);
 
   DataStream stream;
-  if (auto failure = CollectPieces(record, stream)) return *failure;
-  const std::span<const uint8_t> first = stream.pieces.front().attribute;
+  if (auto failure = CollectPieces(*record, stream)) return *failure;
+  const std::span<const uint8_t> first = stream.first;
 
   TargetFile target;
-  if (!IsNonResident(first)) {
-    if (stream.pieces.size() > 1)
-      return Fail(RecoverStatus::BadRunList, "a resident piece among several");
+  if (!stream.map) {
+    // The value as far as the attribute holds it; what its length claims
+    // beyond that is missing.
     const auto value = ResidentValue(first);
+    const uint32_t recorded = ReadU32(first, attribute_field::kValueLength).value_or(0);
     TargetOutcome outcome = target.Create(targetPath);
     if (outcome == TargetOutcome::Ok) outcome = target.Write(value.data(), value.size());
     if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
-    return Finish(target, value.size());
+    return Finish(target, value.size(), recorded > value.size() ? recorded - value.size() : 0);
   }
 
   const uint16_t flags = ReadU16(first, attribute_field::kAttributeFlags).value_or(0);
@@ -406,10 +378,9 @@ RecoverResult Recovery::Run(int64_t location, const std::string& targetPath) {
     return Fail(RecoverStatus::Unsupported, "the content is encrypted");
   const uint16_t compression = flags & attribute_flag::kCompressionMask;
   const uint8_t unitShift = ReadU8(first, attribute_field::kCompressionUnit).value_or(0);
-  const uint64_t clusterBytes = geometry_.BytesPerCluster;
   if (compression != 0 &&
       (compression != attribute_flag::kLznt1 || unitShift == 0 || unitShift > kMaxUnitShift ||
-       (uint64_t{1} << unitShift) * clusterBytes > kMaxUnitBytes)) {
+       (uint64_t{1} << unitShift) * clusterBytes_ > kMaxUnitBytes)) {
     return Fail(RecoverStatus::Unsupported, "the content is compressed in an unknown way");
   }
 
@@ -417,27 +388,72 @@ RecoverResult Recovery::Run(int64_t location, const std::string& targetPath) {
   if (realSize < 0) return Fail(RecoverStatus::BadRunList, "the data size is missing or negative");
   // Bytes past the initialized size were never written: they read as zeros.
   const int64_t initialized = ReadI64(first, attribute_field::kInitializedSize).value_or(realSize);
-  const uint64_t dataEnd = static_cast<uint64_t>(std::clamp<int64_t>(initialized, 0, realSize));
+  const ClusterMap& map = *stream.map;
 
-  std::vector<Extent> extents;
-  for (const Piece& piece : stream.pieces) {
-    std::string detail;
-    if (!IsNonResident(piece.attribute) || !AppendRuns(piece, extents, detail)) {
-      return Fail(RecoverStatus::BadRunList, detail);
-    }
+  // A size beyond the volume is damage: what the runs hold is written, the
+  // rest of the size is missing.
+  uint64_t length = static_cast<uint64_t>(realSize);
+  uint64_t missing = 0;
+  if (Wide{length} > Wide{source_.VolumeClusters()} * clusterBytes_) {
+    length = std::min(length, SaturatingMul(map.EndVcn(), clusterBytes_));
+    missing = static_cast<uint64_t>(realSize) - length;
   }
-  const ClusterMap map(std::move(extents), geometry_.BytesPerCluster, reader_.VolumeBytes());
+  const uint64_t dataEnd =
+      std::min(static_cast<uint64_t>(std::clamp<int64_t>(initialized, 0, realSize)), length);
 
   const TargetOutcome created = target.Create(targetPath);
   if (created != TargetOutcome::Ok) return TargetError(target, created);
   if (compression != 0) {
-    return StreamCompressed(map, uint64_t{1} << unitShift, dataEnd, static_cast<uint64_t>(realSize),
-                            target);
+    return StreamCompressed(map, uint64_t{1} << unitShift, dataEnd, length, missing, target);
   }
-  return StreamPlain(map, dataEnd, static_cast<uint64_t>(realSize), target);
+  return StreamPlain(map, dataEnd, length, missing, target);
+}
+
+bool UsableGeometry(const TDISK_INFORMATION& g) {
+  return g.BytesPerSector != 0 && g.BytesPerCluster != 0 && g.BytesPerCluster <= kMaxUnitSize &&
+         g.BytesPerFileRecord != 0 && g.BytesPerFileRecord <= kMaxUnitSize;
 }
 
 }  // namespace
+
+RecoverySource::RecoverySource(const std::string& volumePath, const TDISK_INFORMATION& diskInfo)
+    : path_(volumePath),
+      geometry_(diskInfo),
+      volume_(volumePath),
+      geometryUsable_(UsableGeometry(diskInfo)) {
+  if (!volume_.IsOpen() || !geometryUsable_) return;
+  const int64_t deviceBytes = VolumeByteSize(volume_.Handle());
+  const BootSector boot = ReadBootSector(volume_.Handle());
+  const std::optional<TDISK_INFORMATION> bootGeometry =
+      IsNtfsBootSector(boot) ? DeriveGeometry(boot) : std::nullopt;
+  if (bootGeometry && bootGeometry->BytesPerCluster == diskInfo.BytesPerCluster) {
+    volumeClusters_ = VolumeClustersOf(boot, deviceBytes);
+  } else if (deviceBytes >= 0) {
+    // The boot sector no longer says what the scan saw: the device's size alone.
+    volumeClusters_ = CeilDiv(static_cast<uint64_t>(deviceBytes), diskInfo.BytesPerCluster);
+  } else {
+    volumeClusters_ = kMaxVolumeOffset / diskInfo.BytesPerCluster;
+  }
+}
+
+const MftLayout* RecoverySource::Mft(std::string* error) {
+  if (!mftTried_) {
+    mftTried_ = true;
+    MftLayout layout;
+    const int64_t mftOffset = MftOffsetOf(ReadBootSector(volume_.Handle()));
+    if (layout.Load(volume_.Handle(), geometry_, mftOffset, volumeClusters_, &mftError_))
+      mft_ = std::move(layout);
+  }
+  if (!mft_ && error) *error = mftError_;
+  return mft_ ? &*mft_ : nullptr;
+}
+
+RecoverResult RecoverySource::Recover(int64_t location, const std::string& targetPath) {
+  if (location < 0) return Fail(RecoverStatus::BadLocation);
+  if (!geometryUsable_) return Fail(RecoverStatus::BadGeometry);
+  if (!volume_.IsOpen()) return Fail(RecoverStatus::VolumeNotOpened, path_);
+  return Recovery(*this).Run(location, targetPath);
+}
 
 const char* RecoverStatusText(RecoverStatus status) {
   switch (status) {
@@ -473,14 +489,8 @@ RecoverResult RecoverFile(const std::string& drive, const std::string& location,
                           const TDISK_INFORMATION& diskInfo, const std::string& targetPath) {
   const std::optional<int64_t> offset = ParseLocationText(location);
   if (!offset || *offset < 0) return Fail(RecoverStatus::BadLocation, location);
-  if (diskInfo.BytesPerSector == 0 || diskInfo.BytesPerCluster == 0 ||
-      diskInfo.BytesPerCluster > kMaxUnitSize || diskInfo.BytesPerFileRecord == 0 ||
-      diskInfo.BytesPerFileRecord > kMaxUnitSize) {
-    return Fail(RecoverStatus::BadGeometry);
-  }
-  VolumeFile volume(drive);
-  if (!volume.IsOpen()) return Fail(RecoverStatus::VolumeNotOpened, drive);
-  return Recovery(volume.Handle(), diskInfo).Run(*offset, targetPath);
+  if (!UsableGeometry(diskInfo)) return Fail(RecoverStatus::BadGeometry);
+  return RecoverySource(drive, diskInfo).Recover(*offset, targetPath);
 }
 
 }  // namespace tovrin

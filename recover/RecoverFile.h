@@ -4,9 +4,12 @@
 // file at the target path.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ntfs/Geometry.h"
+#include "ntfs/MftLayout.h"
+#include "ntfs/Volume.h"
 
 namespace tovrin {
 
@@ -31,17 +34,56 @@ const char* RecoverStatusText(RecoverStatus status);
 struct RecoverResult {
   RecoverStatus status = RecoverStatus::TargetFailed;
   uint64_t bytes = 0;  // content length written
-  // Content bytes that could not be had and became zeros: unreadable sectors,
-  // clusters past the volume's end, compression units that do not decode.
+  // Content bytes that could not be had and were written as zeros: unreadable
+  // sectors, clusters the runs put past the volume or on clusters the file
+  // holds already, clusters below the data's end that no run maps,
+  // compression units that do not decode. Sparse runs and bytes past the
+  // initialized size are zeros by the file's own account and not counted.
   uint64_t zeroFilled = 0;
+  // Bytes of the recorded size not written at all: a size larger than the
+  // volume beyond what the runs hold, a resident value shorter than its
+  // recorded length.
+  uint64_t missing = 0;
   std::string detail;  // one line with specifics (errno text...), may be empty
   bool written() const { return status == RecoverStatus::Written; }
+  // Written, with every byte of the recorded content.
+  bool whole() const { return written() && zeroFilled == 0 && missing == 0; }
 };
 
-// Reads the record at the location again, checks it is still a deleted file,
-// and streams its content into a temporary file beside targetPath, which takes
-// the target's name only when complete. Never replaces an existing file and
-// never leaves a partial one. Never writes to the volume.
+// One volume opened for a whole recovery: the volume's size and the MFT's
+// map are had once, not once per file.
+class RecoverySource {
+ public:
+  RecoverySource(const std::string& volumePath, const TDISK_INFORMATION& diskInfo);
+
+  // Reads the record at byte offset `location` again, checks it is still a
+  // deleted file, and streams its content into a temporary file beside
+  // targetPath, which takes the target's name only when complete. Never
+  // replaces an existing file and never leaves a partial one. Never writes to
+  // the volume.
+  RecoverResult Recover(int64_t location, const std::string& targetPath);
+
+  // What the recovery of one file asks of its volume.
+  VolumeHandle Volume() const { return volume_.Handle(); }
+  const TDISK_INFORMATION& Geometry() const { return geometry_; }
+  uint64_t VolumeClusters() const { return volumeClusters_; }
+  // The MFT's map, loaded on first use; null (with the reason) when it
+  // cannot be.
+  const MftLayout* Mft(std::string* error);
+
+ private:
+  std::string path_;
+  TDISK_INFORMATION geometry_;
+  VolumeFile volume_;
+  bool geometryUsable_ = false;
+  uint64_t volumeClusters_ = 0;
+  std::optional<MftLayout> mft_;
+  std::string mftError_;
+  bool mftTried_ = false;
+};
+
+// One file through a source of its own: RecoverySource::Recover at the
+// location text's offset.
 RecoverResult RecoverFile(const std::string& drive, const std::string& location,
                           const TDISK_INFORMATION& diskInfo, const std::string& targetPath);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "ntfs/BootSector.h"
+
 namespace tovrin {
 
 namespace {
@@ -40,9 +42,9 @@ QString RecoverCompletionMessage(const RecoverSummary& summary) {
   return text;
 }
 
-RecoverResult RecoverToFreeName(const std::string& volume, const std::string& location,
-                                const TDISK_INFORMATION& diskInfo, const std::string& directory,
-                                const SafeName& name, std::string* targetPath, int* number) {
+RecoverResult RecoverToFreeName(RecoverySource& source, int64_t location,
+                                const std::string& directory, const SafeName& name,
+                                std::string* targetPath, int* number) {
   RecoverResult result;
   result.status = RecoverStatus::TargetFailed;
   result.detail = "no target directory";
@@ -53,7 +55,7 @@ RecoverResult RecoverToFreeName(const std::string& volume, const std::string& lo
     if (targetPath->empty()) return result;
     // RecoverFile looks at the name before it writes anything and gives it
     // its file only if it is still free then: the check that cannot race.
-    result = RecoverFile(volume, location, diskInfo, *targetPath);
+    result = source.Recover(location, *targetPath);
     if (result.status != RecoverStatus::TargetExists) return result;
   }
   return result;
@@ -66,7 +68,8 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   window.SetButtonEnabled(RecoverButton::Scan, false);
 
   RecoverSummary summary;
-  const std::string volume = FCurDrive.toStdString();
+  // One source for every row: the volume is opened and its MFT mapped once.
+  RecoverySource source(FCurDrive.toStdString(), FdiskInfo);
   // For each first-choice path, the numbered names below this are taken: many
   // rows of one name (desktop.ini, Thumbs.db...) then cost one try each
   // instead of a walk over all the names the earlier rows took.
@@ -85,8 +88,14 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
     const std::string directory = row->directory.toStdString();
     int& firstFree = takenBelow[JoinTargetPath(directory, NumberedFileName(name, 0))];
     std::string target;
-    const RecoverResult result = RecoverToFreeName(volume, row->caption.toStdString(), FdiskInfo,
-                                                   directory, name, &target, &firstFree);
+    const std::optional<int64_t> location = ParseLocationText(row->caption.toStdString());
+    RecoverResult result;
+    if (location) {
+      result = RecoverToFreeName(source, *location, directory, name, &target, &firstFree);
+    } else {
+      result.status = RecoverStatus::BadLocation;
+      result.detail = row->caption.toStdString();
+    }
     if (result.written()) ++firstFree;
     if (result.written())
       ++summary.written;

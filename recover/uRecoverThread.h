@@ -22,15 +22,14 @@ struct RecoverSummary {
 // otherwise followed by the numbers restored and not restored.
 QString RecoverCompletionMessage(const RecoverSummary& summary);
 
-// Writes the record at location to the first free name of the form
-// "stem (n)ext" inside directory (n = 0 is the name itself); an existing file
-// is never replaced. targetPath receives the path tried last. number, when
-// given, holds the first n to try (the names below it are known to be taken)
-// and receives the n of targetPath.
-RecoverResult RecoverToFreeName(const std::string& volume, const std::string& location,
-                                const TDISK_INFORMATION& diskInfo, const std::string& directory,
-                                const SafeName& name, std::string* targetPath,
-                                int* number = nullptr);
+// Writes the record at byte offset location to the first free name of the
+// form "stem (n)ext" inside directory (n = 0 is the name itself); an existing
+// file is never replaced. targetPath receives the path tried last. number,
+// when given, holds the first n to try (the names below it are known to be
+// taken) and receives the n of targetPath.
+RecoverResult RecoverToFreeName(RecoverySource& source, int64_t location,
+                                const std::string& directory, const SafeName& name,
+                                std::string* targetPath, int* number = nullptr);
 
 class TRecoverThread {
  public:

@@ -109,12 +109,19 @@ ScanResult TScanThread::Execute() {
 ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   ScanResult result;
   const BootSector boot = ReadBootSector(volume);
-  const VolumeSummaryTexts summary = SummaryTextsOf(boot, GetDriveVolumeName(FcurDrive));
+  const std::optional<TDISK_INFORMATION> geometry =
+      IsNtfsBootSector(boot) ? DeriveGeometry(boot) : std::nullopt;
+  // The MFT's map is loaded once: the label comes from it, then the walk.
+  MftLayout layout;
+  std::string why;
+  const bool mftLoaded =
+      geometry && layout.Load(volume, *geometry, MftOffsetOf(boot),
+                              VolumeClustersOf(boot, VolumeByteSize(volume)), &why);
+  const VolumeSummaryTexts summary =
+      SummaryTextsOf(boot, mftLoaded ? VolumeLabelOf(volume, layout) : std::string());
   window_.SetCaption(ScanLabel::DriveName, Text(summary.name));
   window_.SetCaption(ScanLabel::DriveSerial, Text(summary.serial));
 
-  const std::optional<TDISK_INFORMATION> geometry =
-      IsNtfsBootSector(boot) ? DeriveGeometry(boot) : std::nullopt;
   if (!geometry) {
     result.outcome = ScanOutcome::NotNtfs;
     result.detail = FcurDrive + " is not an NTFS volume";
@@ -126,9 +133,7 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   window_.SetCaption(ScanLabel::DriveMFTLocation, Text(summary.mftLocation));
   window_.SetDiskInfo(diskInfo, FcurDrive);
 
-  MftLayout layout;
-  std::string why;
-  if (!layout.Load(volume, diskInfo, MFTOffset, &why)) {
+  if (!mftLoaded) {
     result.outcome = ScanOutcome::MftUnreadable;
     result.detail = "cannot read the MFT of " + FcurDrive + (why.empty() ? "" : ": " + why);
     return result;
@@ -195,15 +200,15 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     // last two bytes: records in use (most of them) are passed over unrepaired.
     if (flagsBeforeFixup && ReadU16(record, record_field::kRecordFlags) != uint16_t{0}) continue;
     if (!FixupRecord(record, diskInfo)) continue;
-    if (ReadU16(record, record_field::kRecordFlags) != uint16_t{0}) continue;
-    const std::span<const uint8_t> whole(record);
+    const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
+    if (!checked || checked->Flags() != 0) continue;
     // An extension record's attributes belong to its base record's row.
-    if (BaseRecordOf(whole) != 0) continue;
-    std::span<const uint8_t> info = FindAttributeSpan(whole, kStandardInformation, false);
-    std::span<const uint8_t> name = FindAttributeSpan(whole, kFileName, true);
-    std::span<const uint8_t> data = FindAttributeSpan(whole, kData, false);
+    if (checked->BaseRecord() != 0) continue;
+    std::span<const uint8_t> info = FindAttributeSpan(*checked, kStandardInformation, false);
+    std::span<const uint8_t> name = FindAttributeSpan(*checked, kFileName, true);
+    std::span<const uint8_t> data = FindAttributeSpan(*checked, kData, false);
     if ((info.empty() || name.empty() || data.empty()) &&
-        !FindInExtensions(extensions, i, whole, info, name, data))
+        !FindInExtensions(extensions, i, *checked, info, name, data))
       continue;
 
     const int64_t size = DataSizeOf(data);
@@ -229,7 +234,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
 }
 
 bool TScanThread::FindInExtensions(ExtensionAttributes& extensions, uint64_t i,
-                                   std::span<const uint8_t> record, std::span<const uint8_t>& info,
+                                   const CheckedRecord& record, std::span<const uint8_t>& info,
                                    std::span<const uint8_t>& name, std::span<const uint8_t>& data) {
   // Only a record with an attribute list can have attributes elsewhere.
   if (!extensions.Load(i, record)) return false;

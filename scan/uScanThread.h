@@ -79,9 +79,9 @@ class TScanThread {
   // A deleted base record that lacks one of the attributes a row needs may
   // hold it in its extension records: fills in the missing ones through its
   // attribute list (copies kept in listed*_); false when one stays missing.
-  bool FindInExtensions(ExtensionAttributes& extensions, uint64_t i,
-                        std::span<const uint8_t> record, std::span<const uint8_t>& info,
-                        std::span<const uint8_t>& name, std::span<const uint8_t>& data);
+  bool FindInExtensions(ExtensionAttributes& extensions, uint64_t i, const CheckedRecord& record,
+                        std::span<const uint8_t>& info, std::span<const uint8_t>& name,
+                        std::span<const uint8_t>& data);
   // Moves the row fields into the batch for the window.
   void AddFileItem(uint64_t record, int64_t bytes);
   void HandOverRows();

@@ -35,7 +35,9 @@ Loaded LoadImage(const test::VolumeImage& image, int64_t mftOffset = kMftCluster
   const test::TempFile file = image.WriteTempFile();
   VolumeFile volume(file.Path());
   Loaded loaded;
-  loaded.ok = loaded.layout.Load(volume.Handle(), kGeometry, mftOffset, &loaded.error);
+  loaded.ok = loaded.layout.Load(volume.Handle(), kGeometry, mftOffset,
+                                 VolumeByteSize(volume.Handle()) / kGeometry.BytesPerCluster,
+                                 &loaded.error);
   return loaded;
 }
 
@@ -174,7 +176,9 @@ void ExpectTruthLocations(const std::string& fixture) {
   ASSERT_TRUE(geometry);
   MftLayout layout;
   std::string error;
-  ASSERT_TRUE(layout.Load(volume.Handle(), *geometry, MftOffsetOf(boot), &error)) << error;
+  ASSERT_TRUE(layout.Load(volume.Handle(), *geometry, MftOffsetOf(boot),
+                          VolumeClustersOf(boot, VolumeByteSize(volume.Handle())), &error))
+      << error;
   const auto rows = test::ReadTruthTable(test::FixtureTruthPath(fixture));
   ASSERT_FALSE(rows.empty());
   uint64_t highest = 0;
@@ -196,7 +200,8 @@ TEST(MftLayout, FixtureWithTwentySixExtents) {
   VolumeFile volume(test::FixtureImage("mft-extents"));
   const BootSector boot = ReadBootSector(volume.Handle());
   MftLayout layout;
-  ASSERT_TRUE(layout.Load(volume.Handle(), *DeriveGeometry(boot), MftOffsetOf(boot), nullptr));
+  ASSERT_TRUE(layout.Load(volume.Handle(), *DeriveGeometry(boot), MftOffsetOf(boot),
+                          VolumeClustersOf(boot, VolumeByteSize(volume.Handle())), nullptr));
   EXPECT_EQ(layout.ContiguousRecords(0), 292u);
   EXPECT_EQ(layout.RecordOffset(292), 627 * 4096);
   EXPECT_EQ(layout.ContiguousRecords(292), 8u);

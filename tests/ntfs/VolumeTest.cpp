@@ -132,7 +132,8 @@ TEST(VolumeLabel, EmptyWhenItCannotBeHad) {
   {
     VolumeFile volume(unlabelled.Path());
     MftLayout layout;
-    EXPECT_TRUE(layout.Load(volume.Handle(), geometry, 4 * 4096, nullptr)) << "the image is sound";
+    EXPECT_TRUE(layout.Load(volume.Handle(), geometry, 4 * 4096, 256, nullptr))
+        << "the image is sound";
   }
   image.Put(3, std::vector<uint8_t>{'F', 'A', 'T', '3'});
   const test::TempFile notNtfs = image.WriteTempFile();

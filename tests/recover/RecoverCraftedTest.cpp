@@ -94,8 +94,18 @@ struct CraftedCase {
   Bytes record;
   RecoverStatus status;
   std::optional<Bytes> content = std::nullopt;
-  uint64_t zeroFilled = 0;
+  uint64_t zeroFilled = 0;  // written as zeros though the file had content there
+  uint64_t missing = 0;     // of the recorded size, not written at all
 };
+
+// Runs of 248 clusters that each cover the volume again (but for the
+// record's clusters), alternating between starting at cluster 8 and cluster
+// 7: a file "larger" than the volume from clusters it maps many times over.
+Bytes RunsOverTheWholeVolume(int runs) {
+  std::string hex = "11 F8 08";
+  for (int i = 1; i < runs; ++i) hex += i % 2 ? " 11 FF FF" : " 11 FF 01";
+  return HexBytes(hex + " 00");
+}
 
 TEST(RecoverFileCrafted, DataAttributeShapes) {
   const Bytes tenBytes = HexBytes("30 31 32 33 34 35 36 37 38 39");
@@ -110,11 +120,13 @@ TEST(RecoverFileCrafted, DataAttributeShapes) {
        Bytes{}},
       {"resident", Record(test::ResidentAttribute(kData, tenBytes)), RecoverStatus::Written,
        tenBytes},
-      // The attribute is 40 bytes with its value at 24: the value is cut there.
+      // The attribute is 40 bytes with its value at 24: the value is cut
+      // there, and the rest of the 100 bytes it claims is missing.
       {"resident value past the attribute's end", Record(pastEnd), RecoverStatus::Written,
-       Cat({tenBytes, Zeros(6)})},
+       Cat({tenBytes, Zeros(6)}), 0, 84},
+      // No run maps the content below its size: zeros, and counted as such.
       {"run list of a single 0 byte", Record(NonResident("00", 5000)), RecoverStatus::Written,
-       Zeros(5000)},
+       Zeros(5000), 5000},
       {"5000 bytes in two clusters", Record(NonResident("11 02 20 00", 5000)),
        RecoverStatus::Written, Cut(Clusters(32, 2), 5000)},
       {"sparse first run, next offset counts from 0",
@@ -128,7 +140,23 @@ TEST(RecoverFileCrafted, DataAttributeShapes) {
       {"later run offset 0x80 goes back 128", Record(NonResident("11 01 80 11 01 80 00", 8192)),
        RecoverStatus::Written, Cat({Clusters(128, 1), Clusters(0, 1)})},
       {"real size past the runs: zero tail", Record(NonResident("11 01 0A 00", 10000)),
-       RecoverStatus::Written, Cat({Clusters(10, 1), Zeros(10000 - 4096)})},
+       RecoverStatus::Written, Cat({Clusters(10, 1), Zeros(10000 - 4096)}), 10000 - 4096},
+      {"real size past the runs but not past the initialized size",
+       Record(WithField(NonResident("11 01 0A 00", 10000), 56, 4000, 8)), RecoverStatus::Written,
+       Cat({Cut(Clusters(10, 1), 4000), Zeros(10000 - 4000)})},
+      // 8 TiB from one damaged record on a 1 MiB volume: what the runs hold.
+      {"real size beyond the volume", Record(NonResident("11 01 0A 00", int64_t{8} << 40)),
+       RecoverStatus::Written, Clusters(10, 1), 0, (uint64_t{8} << 40) - 4096},
+      {"a later run on clusters an earlier one holds",
+       Record(NonResident("11 02 20 11 02 01 00", 16384)), RecoverStatus::Written,
+       Cat({Clusters(32, 2), Zeros(4096), Clusters(34, 1)}), 4096},
+      // 147 runs of 248 clusters over a 256-cluster volume: the file holds
+      // no more than the volume, and every cluster mapped again is lost.
+      {"147 runs each over the whole volume",
+       Record(test::NonResidentAttribute(kData, RunsOverTheWholeVolume(147), 0, 147 * 248 - 1,
+                                         147 * 248 * 4096)),
+       RecoverStatus::Written, Cat({Clusters(8, 248), Clusters(7, 1), Zeros(7 * 4096)}), 7 * 4096,
+       147 * 248 * 4096 - kVolumeClusters * kCluster},
       {"bytes past the initialized size are zeros",
        Record(WithField(NonResident("11 02 20 00", 8192), 56, 5000, 8)), RecoverStatus::Written,
        Cat({Cut(Clusters(32, 2), 5000), Zeros(3192)})},
@@ -162,6 +190,7 @@ TEST(RecoverFileCrafted, DataAttributeShapes) {
       EXPECT_EQ(ReadWholeFile(dir / "out"), *c.content);
       EXPECT_EQ(result.bytes, c.content->size());
       EXPECT_EQ(result.zeroFilled, c.zeroFilled);
+      EXPECT_EQ(result.missing, c.missing);
     } else {
       EXPECT_TRUE(ListDir(dir.Path()).empty());
     }
