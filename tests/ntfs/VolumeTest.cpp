@@ -100,6 +100,7 @@ TEST(VolumeLabel, ComesFromTheVolumeRecord) {
       {"names", "恢复测试"},
       {"mft-list", "MFT List"},
       {"big-clusters", "Big Clusters"},
+      {"sectors-4k", "4K Sectors"},
   };
   for (const auto& c : cases) {
     const std::string image = FixtureImage(c.fixture);

@@ -75,7 +75,8 @@ TEST_P(RecoverTruthTable, EveryRowAsTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, RecoverTruthTable,
                          testing::Values("names", "fragments", "mft-extents", "mft-list",
-                                         "big-clusters", "demo-volume", "shapes", "win10-deleted"),
+                                         "big-clusters", "sectors-4k", "demo-volume", "shapes",
+                                         "win10-deleted"),
                          [](const auto& param) {
                            std::string name = param.param;
                            std::replace(name.begin(), name.end(), '-', '_');

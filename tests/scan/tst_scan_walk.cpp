@@ -100,10 +100,11 @@ TEST_P(FixtureWalk, ListsExactlyTheDeletedFiles) {
 // mft-extents and mft-list keep deleted files in later MFT extents, mft-list
 // past what record 0's own run list maps; names has a reused record, a deleted
 // directory and a DOS-name-only record, none of which may give a row; shapes
-// has many-runs.bin, whose name and data lie in extension records.
+// has many-runs.bin, whose name and data lie in extension records; sectors-4k
+// has 4096-byte sectors and records.
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureWalk,
                          testing::Values("names", "mft-extents", "mft-list", "fragments",
-                                         "big-clusters", "demo-volume", "shapes"));
+                                         "big-clusters", "sectors-4k", "demo-volume", "shapes"));
 
 TEST(ScanWalk, SummaryLabelsAndCallOrder) {
   const Scanned s = Scan(Image("names"));
