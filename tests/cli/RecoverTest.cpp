@@ -59,9 +59,8 @@ void ExpectEveryDeletedFileRestored(const std::string& image, const std::string&
 }
 
 TEST(RecoverCommand, EveryDeletedFileOfEachFixtureVolume) {
-  for (const char* name :
-       {"names", "fragments", "big-clusters", "sectors-4k", "demo-volume", "mft-extents",
-        "mft-list"}) {
+  for (const char* name : {"names", "fragments", "big-clusters", "sectors-4k", "demo-volume",
+                           "mft-extents", "mft-list"}) {
     SCOPED_TRACE(name);
     const std::string image = test::FixtureImage(name);
     if (image.empty()) continue;

@@ -17,6 +17,7 @@
 #include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
+#include "tests/support/IoCounters.h"
 #include "tests/support/NtfsBuilder.h"
 
 namespace tovrin {
@@ -446,6 +447,50 @@ TEST(ScanWalk, AttributesInExtensionRecords) {
     EXPECT_EQ(s.window.rows[i].bytes, expected[i].bytes);
     EXPECT_EQ(Utf8(s.window.rows[i].caption), "0x" + HexText(kMft + expected[i].record * 1024, 2));
   }
+}
+
+TEST(ScanWalk, ManyRecordsSharingOneHugeAttributeList) {
+  // 400 deleted records without $DATA each carry a non-resident attribute
+  // list of 1 MiB (32768 entries naming records that hold nothing). The walk
+  // reads the start of the list once, and a bounded number of extension
+  // records per record: its work grows with the MFT, not with the lists.
+  using namespace test;
+  constexpr int64_t kMft = 4 * 4096;
+  constexpr uint32_t kRecords = 512;
+  constexpr int64_t kListCluster = 200;
+  constexpr int64_t kListBytes = 1 << 20;
+  VolumeImage image(512 * 4096 + kListBytes);
+  image.Put(0, MakeBootSector({}));
+  image.Put(kMft, MakeFileRecord({.flags = 1,
+                                  .recordNumber = 0,
+                                  .attributes = {StandardInformation(0, 0), FileName(u"$MFT", 3),
+                                                 NonResidentAttribute(
+                                                     kData, EncodeRuns({{kRecords / 4, 4, false}}),
+                                                     0, kRecords / 4 - 1, kRecords * 1024)}}));
+  std::vector<AttributeListEntry> entries;
+  for (uint32_t i = 0; i < kListBytes / 32; ++i) entries.push_back({kData, 0, 420 + i % 90, {}, 0});
+  const Bytes list = AttributeListValue(entries);
+  ASSERT_EQ(list.size(), size_t{kListBytes});
+  image.Put(kListCluster * 4096, list);
+  for (uint32_t n = 16; n < 416; ++n) {
+    image.Put(
+        kMft + n * 1024,
+        MakeFileRecord({.recordNumber = n,
+                        .attributes = {StandardInformation(0, 0), FileName(u"list.bin", 1),
+                                       NonResidentAttribute(
+                                           kAttributeList,
+                                           EncodeRuns({{kListBytes / 4096, kListCluster, false}}),
+                                           0, kListBytes / 4096 - 1, kListBytes)}}));
+  }
+  const TempFile file = image.WriteTempFile();
+  const auto before = ReadIoCounters();
+  if (!before) GTEST_SKIP() << "this kernel keeps no /proc/self/io";
+  const Scanned s = Scan(file.Path());
+  const auto after = ReadIoCounters();
+  ExpectWalkedToTheEnd(s);
+  EXPECT_TRUE(s.window.rows.empty());
+  // Once per record the lists alone would be 400 MiB.
+  EXPECT_LT(after->readBytes - before->readBytes, uint64_t{40} << 20);
 }
 
 }  // namespace
