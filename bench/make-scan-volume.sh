@@ -22,14 +22,18 @@
 # extents and its $DATA itself continues in extension records.
 #
 # Knobs for a quick trial: SCAN_DIRS, SCAN_FILES_PER_DIR, SCAN_VOLUME_MIB,
-# SCAN_FILLER_MIB.
+# SCAN_FILLER_MIB. SCAN_SECTOR_BYTES=4096 makes a volume of 4096-byte sectors
+# (and records); SCAN_NAME names it (bench/.cache/NAME.img, NAME.info,
+# NAME.deleted.tsv; default scan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 cache=$repo/bench/.cache
-img=$cache/scan.img
-info=$cache/scan.info
-table=$cache/scan.deleted.tsv
+name=${SCAN_NAME:-scan}
+img=$cache/$name.img
+info=$cache/$name.info
+table=$cache/$name.deleted.tsv
+sector=${SCAN_SECTOR_BYTES:-512}
 
 dirs=${SCAN_DIRS:-1000}
 per_dir=${SCAN_FILES_PER_DIR:-1000}
@@ -59,7 +63,7 @@ rm -f "$img" "$info" "$table"
 work=$img.partial
 rm -f "$work"
 truncate -s "${volume_mib}M" "$work"
-mkntfs -F -Q -c 4096 -L "Tovrin Scan Bench" "$work" >/dev/null 2>&1
+mkntfs -F -Q -c 4096 -s "$sector" -L "Tovrin Scan Bench" "$work" >/dev/null 2>&1
 ntfs-3g -o big_writes "$work" "$mnt"
 
 python3 - "$mnt" "$dirs" "$per_dir" "$filler_mib" "$scratch/deleted.raw" <<'EOF'
@@ -158,7 +162,7 @@ with open(info, "w") as f:
     f.write(f"mft_attribute_list={'yes' if '$ATTRIBUTE_LIST' in listing else 'no'}\n")
     f.write(f"mft_data_in_records={data_records}\n")
     f.write("mft_extent_records=" + ",".join(f"{a}-{b}" for a, b, _, _ in ext) + "\n")
-    f.write("deleted_table=scan.deleted.tsv\n")
+    f.write(f"deleted_table={os.path.basename(table)}\n")
     f.write("content_rule=fNNNNNNN.dat holds (b'%07d\\n' % N) repeated, cut to (N * 7919) % 701 bytes\n")
     for rec, name, size, digest in sample:
         rec = int(rec)

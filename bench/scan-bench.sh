@@ -12,11 +12,15 @@
 # deleted file that ntfsundelete lists.
 #
 #   bench/scan-bench.sh [BUILD_DIR]        (default: build)
+#
+# SCAN_NAME=scan-4k (with SCAN_SECTOR_BYTES=4096 SCAN_DIRS=250 for its first
+# build) measures a volume of 4096-byte sectors and records instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${SCAN_BENCH_RUNS:-5}
-img=bench/.cache/scan.img
+vol=${SCAN_NAME:-scan}
+img=bench/.cache/$vol.img
 cli=$build/cli/tovrin-cli
 window=$build/bench/tovrin-scan-window-bench
 for tool in "$cli" "$window"; do
@@ -57,7 +61,7 @@ measure() {
   printf '%-28s %8s s wall %8s s cpu %9s KiB peak\n' "$name" "$wall" "$cpu" "$peak"
 }
 
-echo "volume: $(grep -E '^(mft_records|deleted_files|mft_extents)=' bench/.cache/scan.info | tr '\n' ' ')"
+echo "volume: $(grep -E '^(mft_records|deleted_files|mft_extents)=' bench/.cache/$vol.info | tr '\n' ' ')"
 measure dd-mft bash "$out/dd-mft.sh"
 measure tovrin-cli-scan "$cli" scan "$img"
 measure ntfsundelete-s ntfsundelete -s "$img"
@@ -91,11 +95,11 @@ ntfsundelete -s "$img" 2>/dev/null |
 missing=$(comm -13 "$out/ours" "$out/theirs" | wc -l)
 # And the volume's own table: record, location, name and size of each deleted file.
 "$cli" scan "$img" 2>/dev/null | awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 "\t" $6 }' | sort >"$out/rows"
-awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 "\t" $4 }' bench/.cache/scan.deleted.tsv | sort >"$out/table"
+awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 "\t" $4 }' bench/.cache/$vol.deleted.tsv | sort >"$out/table"
 if cmp -s "$out/rows" "$out/table"; then
-  echo "rows match bench/.cache/scan.deleted.tsv exactly"
+  echo "rows match bench/.cache/$vol.deleted.tsv exactly"
 else
-  echo "rows differ from bench/.cache/scan.deleted.tsv"
+  echo "rows differ from bench/.cache/$vol.deleted.tsv"
   missing=$((missing + 1))
 fi
 echo "named deleted files: ntfsundelete $(wc -l <"$out/theirs"), tovrin-cli $(wc -l <"$out/ours"), listed by ntfsundelete but not tovrin-cli: $missing"
