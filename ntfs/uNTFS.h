@@ -17,4 +17,5 @@
 #include "ntfs/MftLayout.h"
 #include "ntfs/Utf16.h"
 #include "ntfs/Volume.h"
+#include "ntfs/VolumeBitmap.h"
 #include "ntfs/VolumeLabel.h"
