@@ -37,6 +37,14 @@ class CollectingScanWindow : public ScanWindow {
                 std::make_move_iterator(more.end()));
   }
   int64_t RowCount() override { return static_cast<int64_t>(rows.size()); }
+  void SetRowDetails(std::vector<TRowDetails>&& details) override {
+    // Both in record order: the rows are never sorted here.
+    auto next = details.begin();
+    for (TResultRow& row : rows) {
+      while (next != details.end() && next->record < row.record) ++next;
+      if (next != details.end() && next->record == row.record) ApplyDetails(row, *next);
+    }
+  }
   void SetProgressRange(int64_t) override {}
   void SetProgressPosition(int64_t) override {}
   void SetScanButtonCaption(const QString&) override {}

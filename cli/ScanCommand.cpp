@@ -1,5 +1,7 @@
 // tovrin-cli scan VOLUME: one tab-separated line per deleted file on stdout
 // (after a header line), the volume summary and the end message on stderr.
+// The rows are printed once the walk has ended: their state and path are
+// known only then.
 
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 
 #include "cli/Commands.h"
+#include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 
@@ -15,8 +18,9 @@ namespace tovrin {
 
 namespace {
 
-// A terminal has no window: rows go to stdout as they come, the labels and
-// the end message to stderr, the progress bar to stderr when it is a terminal.
+// A terminal has no window: rows go to stdout when the walk has ended, the
+// labels and the end message to stderr, the progress bar to stderr when it is
+// a terminal.
 class TerminalScanWindow : public ScanWindow {
  public:
   TerminalScanWindow() : progressShown_(isatty(STDERR_FILENO) == 1) {}
@@ -25,12 +29,24 @@ class TerminalScanWindow : public ScanWindow {
   void SetDiskInfo(const TDISK_INFORMATION&, const std::string&) override {}
   // The walk is about to begin: the header of the rows.
   void ClearRows() override {
-    std::fputs("record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\n", stdout);
+    std::fputs(
+        "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\tpath\tstate\t"
+        "clusters\tlost_clusters\tnow_in\n",
+        stdout);
   }
   void AppendRows(std::vector<TResultRow>&& rows) override {
+    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+  }
+  // The walk has ended: every row, in walk order, with its details.
+  void SetRowDetails(std::vector<TRowDetails>&& details) override {
+    auto next = details.begin();
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(rows.size()) * 96);
-    for (const TResultRow& row : rows) {
+    out.reserve(static_cast<qsizetype>(rows_.size()) * 128);
+    for (TResultRow& row : rows_) {
+      // Both come in record order.
+      while (next != details.end() && next->record < row.record) ++next;
+      if (next != details.end() && next->record == row.record) ApplyDetails(row, *next);
       out += QByteArray::number(static_cast<qulonglong>(row.record));
       out += '\t';
       out += row.caption.toLatin1();
@@ -46,12 +62,27 @@ class TerminalScanWindow : public ScanWindow {
       out += row.created.toUtf8();
       out += '\t';
       out += row.modified.toUtf8();
+      out += '\t';
+      if (row.detailed) AppendField(out, OriginalPathOf(row));
+      out += '\t';
+      out += StateWord(StateOf(row));
+      out += '\t';
+      out += QByteArray::number(static_cast<qulonglong>(row.clusters));
+      out += '\t';
+      out += QByteArray::number(static_cast<qulonglong>(row.lostClusters));
+      out += '\t';
+      AppendField(out, row.nowIn);
       out += '\n';
+      if (out.size() > (qsizetype{1} << 20)) {
+        std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+        out.clear();
+      }
     }
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
-    rows_ += static_cast<int64_t>(rows.size());
+    printed_ = static_cast<int64_t>(rows_.size());
+    rows_ = {};
   }
-  int64_t RowCount() override { return rows_; }
+  int64_t RowCount() override { return printed_ + static_cast<int64_t>(rows_.size()); }
   void SetProgressRange(int64_t maximum) override { progressMax_ = maximum; }
   void SetProgressPosition(int64_t position) override {
     if (!progressShown_) return;
@@ -67,7 +98,7 @@ class TerminalScanWindow : public ScanWindow {
   void SetButtonEnabled(ScanButton, bool) override {}
   void ShowMessage(const QString& text) override {
     std::fflush(stdout);
-    Line(QStringLiteral("已删除数量：") + QString::number(rows_));
+    Line(QStringLiteral("已删除数量：") + QString::number(RowCount()));
     Line(text);
   }
 
@@ -110,7 +141,8 @@ class TerminalScanWindow : public ScanWindow {
   bool progressShown_;
   bool progressLine_ = false;
   int64_t progressMax_ = 0;
-  int64_t rows_ = 0;
+  std::vector<TResultRow> rows_;  // held until the walk ends
+  int64_t printed_ = 0;
   std::chrono::steady_clock::time_point drawnAt_{};
 };
 

@@ -137,4 +137,62 @@ QString SizeText(int64_t size) {
   return QString::number(k) + QStringLiteral(" KB");
 }
 
+int LostPercent(uint64_t clusters, uint64_t lostClusters) {
+  if (clusters == 0) return 0;
+  const Wide percent = (Wide{lostClusters} * 100 + clusters / 2) / clusters;
+  return static_cast<int>(std::clamp<Wide>(percent, 1, 99));
+}
+
+const QString& StateText(const TResultRow& row) {
+  // Built once: the list asks for them with every paint and sort.
+  static const QString kNone;
+  static const QString kIntact = QStringLiteral("完好");
+  static const QString kOverwritten = QStringLiteral("已覆盖");
+  static const std::array<QString, 100> kPartial = [] {
+    std::array<QString, 100> texts;
+    for (int n = 1; n < 100; ++n) texts[n] = QStringLiteral("部分覆盖 %1%").arg(n);
+    return texts;
+  }();
+  switch (StateOf(row)) {
+    case RowState::Unknown:
+      return kNone;
+    case RowState::Intact:
+      return kIntact;
+    case RowState::Partial:
+      return kPartial[LostPercent(row.clusters, row.lostClusters)];
+    case RowState::Overwritten:
+      return kOverwritten;
+  }
+  return kNone;
+}
+
+const char* StateWord(RowState state) {
+  switch (state) {
+    case RowState::Unknown:
+      return "";
+    case RowState::Intact:
+      return "intact";
+    case RowState::Partial:
+      return "partial";
+    case RowState::Overwritten:
+      return "overwritten";
+  }
+  return "";
+}
+
+const QString& FolderText(const TResultRow& row) {
+  static const QString kNone;
+  static const QString kRoot = QStringLiteral("/");
+  if (!row.detailed) return kNone;
+  return row.folder.isEmpty() ? kRoot : row.folder;
+}
+
+QString OriginalPathOf(const TResultRow& row) {
+  return row.folder.isEmpty() ? row.name : row.folder + u'/' + row.name;
+}
+
+RowTexts SubItemTextsOf(const TResultRow& row) {
+  return {row.name, row.ext, row.size, row.created, row.modified, StateText(row), FolderText(row)};
+}
+
 }  // namespace tovrin

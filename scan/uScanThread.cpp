@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "scan/MftRecordReader.h"
+#include "scan/OriginalPaths.h"
 #include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 
@@ -72,6 +73,31 @@ int64_t RecordCountOf(int64_t dataSpan, uint32_t bytesPerCluster, uint32_t bytes
   return std::min<int64_t>(count, std::numeric_limits<int32_t>::max());
 }
 
+// Whether a record not deleted may hold clusters: a look at its attribute
+// headers as they lie on the volume, before any repair, so that the many
+// records in use with every value inside them cost no more. The look ends
+// where the attribute walk of the repaired record would; a header field that
+// the update sequence may cover (the last two bytes of a 512-byte stride) is
+// left to that walk.
+bool MayHoldClusters(std::span<const uint8_t> record) {
+  const auto first = ReadU16(record, record_field::kFirstAttributeOffset);
+  const auto used = ReadU32(record, record_field::kBytesInUse);
+  if (!first || !used) return false;
+  const size_t end = std::min<size_t>(*used, record.size());
+  constexpr size_t kHeaderBytes = attribute_field::kNonResidentFlag + 1;
+  for (size_t at = *first; at + 8 <= end;) {
+    if (at % kUpdateSequenceStride + kHeaderBytes > kUpdateSequenceStride - 2) return true;
+    const uint32_t type = *ReadU32(record, at + attribute_field::kTypeCode);
+    const uint32_t length = *ReadU32(record, at + attribute_field::kAttributeLength);
+    if (type == kEndOfAttributes || length < 16) return false;
+    if (at + kHeaderBytes <= end && record[at + attribute_field::kNonResidentFlag] == 1)
+      return true;
+    if (length >= end - at) return false;
+    at += length;
+  }
+  return false;
+}
+
 }  // namespace
 
 TScanThread::TScanThread(std::string curDrive, ScanWindow& window, ScanPacing pacing)
@@ -80,6 +106,7 @@ TScanThread::TScanThread(std::string curDrive, ScanWindow& window, ScanPacing pa
 ScanResult TScanThread::Execute() {
   IsScanning = true;
   pending_.clear();
+  facts_.clear();
   rowsReported_ = 0;
   ScanResult result;
   {
@@ -178,6 +205,16 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   int64_t examined = 0;
   const bool flagsBeforeFixup = diskInfo.BytesPerSector >= record_field::kRecordFlags + 4;
 
+  // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
+  ClusterOwners owners(layout.VolumeClusters());
+  std::vector<uint8_t> own;
+  for (uint64_t i = 0; i < std::min(count, kFirstUserRecord); ++i) {
+    if (!ReadMftRecord(volume, layout, i, own)) continue;
+    if (const auto checked = CheckedRecord::Of(own))
+      owners.AddAttributes(owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), *checked)),
+                           *checked);
+  }
+
   for (uint64_t i = kFirstUserRecord; i < count; ++i) {
     if (StopScan) {
       result.stopped = true;
@@ -197,19 +234,24 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     const std::span<uint8_t> record = reader.Record(i, offset);
     if (record.empty()) continue;
     // The flags lie in the first sector, which the fixup leaves alone but for its
-    // last two bytes: records in use (most of them) are passed over unrepaired.
-    if (flagsBeforeFixup && ReadU16(record, record_field::kRecordFlags) != uint16_t{0}) continue;
+    // last two bytes: records in use (most of them) are passed over unrepaired
+    // unless an attribute of theirs lies in clusters.
+    if (flagsBeforeFixup && ReadU16(record, record_field::kRecordFlags) != uint16_t{0} &&
+        !MayHoldClusters(record))
+      continue;
     if (!FixupRecord(record, diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
-    if (!checked || checked->Flags() != 0) continue;
-    // An extension record's attributes belong to its base record's row.
-    if (checked->BaseRecord() != 0) continue;
+    if (!checked || AddOtherOwner(owners, i, *checked)) continue;
     std::span<const uint8_t> info = FindAttributeSpan(*checked, kStandardInformation, false);
     std::span<const uint8_t> name = FindAttributeSpan(*checked, kFileName, true);
     std::span<const uint8_t> data = FindAttributeSpan(*checked, kData, false);
-    if ((info.empty() || name.empty() || data.empty()) &&
-        !FindInExtensions(extensions, i, *checked, info, name, data))
-      continue;
+    const bool complete = (!info.empty() && !name.empty() && !data.empty()) ||
+                          FindInExtensions(extensions, i, *checked, info, name, data);
+    // Every deleted file record holds its clusters, listed or not.
+    const ClusterOwners::OwnerId owner =
+        owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), *checked, TimeKeyOf(info)));
+    owners.AddAttributes(owner, *checked);
+    if (!complete) continue;
 
     const int64_t size = DataSizeOf(data);
     FLocation = Text(HexText(static_cast<uint64_t>(offset), 2));
@@ -221,6 +263,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     const std::optional<uint64_t> modified = ReadU64(info, attribute_field::kModificationTime);
     FCreateTime = created ? times.Text(*created) : QString();
     FLastTime = modified ? times.Text(*modified) : QString();
+    facts_.push_back({i, owner, ReadU64(name, attribute_field::kParentReference).value_or(0)});
     AddFileItem(i, size);
     if (pending_.size() >= pacing_.rowBatch) {
       HandOverRows();
@@ -231,6 +274,43 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   progress.Finish(examined);
   result.recordsExamined = examined;
   result.rowsReported = rowsReported_;
+  HandOverDetails(volume, layout, owners);
+}
+
+bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record) {
+  const uint16_t flags = record.Flags();
+  if (flags == 0 && record.BaseReference() == 0) return false;
+  // A deleted directory's content is ordered by its times like a file's.
+  const uint64_t timeKey = (flags & record_flag::kInUse) == 0 && record.BaseReference() == 0
+                               ? TimeKeyOf(FindAttributeSpan(record, kStandardInformation, false))
+                               : 0;
+  owners.AddAttributes(owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), record, timeKey)),
+                       record);
+  return true;
+}
+
+void TScanThread::HandOverDetails(VolumeHandle volume, const MftLayout& layout,
+                                  ClusterOwners& owners) {
+  // Without the volume's bitmap no cluster is known to be free.
+  VolumeBitmap bitmap;
+  const bool bitmapRead = bitmap.Load(volume, layout, nullptr);
+  owners.Resolve(
+      [&](uint64_t first, uint64_t n) { return bitmapRead ? bitmap.InUse(first, n) : n; });
+  OriginalPaths paths(volume, layout, MFTRecordCount > 0 ? uint64_t(MFTRecordCount) : 0);
+  std::vector<TRowDetails> details;
+  details.reserve(facts_.size());
+  for (const RowFacts& fact : facts_) {
+    const Recoverability r = owners.Of(fact.owner);
+    TRowDetails d;
+    d.record = fact.record;
+    d.clusters = r.clusters;
+    d.lostClusters = r.lostClusters;
+    d.folder = paths.Folder(fact.parentReference);
+    if (r.holder != Recoverability::kNoHolder) d.nowIn = paths.PathOf(r.holder);
+    details.push_back(std::move(d));
+  }
+  facts_ = {};
+  window_.SetRowDetails(std::move(details));
 }
 
 bool TScanThread::FindInExtensions(ExtensionAttributes& extensions, uint64_t i,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ntfs/uNTFS.h"
+#include "scan/ClusterOwners.h"
 #include "scan/ResultRow.h"
 #include "scan/ScanWindow.h"
 
@@ -76,6 +77,13 @@ class TScanThread {
   // Everything from the boot sector to the last record, with the volume open.
   ScanResult PrepareAndWalk(VolumeHandle volume);
   void WalkRecords(VolumeHandle volume, const MftLayout& layout, ScanResult& result);
+  // The clusters of a record that is not a deleted file's base record (in
+  // use, a directory, an extension record) go to the index; true when it was
+  // one.
+  bool AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record);
+  // After the walk: how much of each row's file is lost, and where it was,
+  // handed to the window by record number.
+  void HandOverDetails(VolumeHandle volume, const MftLayout& layout, ClusterOwners& owners);
   // A deleted base record that lacks one of the attributes a row needs may
   // hold it in its extension records: fills in the missing ones through its
   // attribute list (copies kept in listed*_); false when one stays missing.
@@ -89,6 +97,13 @@ class TScanThread {
   ScanWindow& window_;
   ScanPacing pacing_;
   std::vector<TResultRow> pending_;
+  // What the details of each row are worked out from, in row order.
+  struct RowFacts {
+    uint64_t record;
+    ClusterOwners::OwnerId owner;
+    uint64_t parentReference;
+  };
+  std::vector<RowFacts> facts_;
   int64_t rowsReported_ = 0;
   std::vector<uint8_t> listedInfo_;
   std::vector<uint8_t> listedName_;

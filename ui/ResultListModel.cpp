@@ -137,6 +137,19 @@ void ResultListModel::Clear() {
   endResetModel();
 }
 
+void ResultListModel::ApplyRowDetails(std::vector<TRowDetails>&& details) {
+  std::sort(details.begin(), details.end(),
+            [](const TRowDetails& a, const TRowDetails& b) { return a.record < b.record; });
+  for (TResultRow& row : rows_) {
+    const auto found =
+        std::lower_bound(details.begin(), details.end(), row.record,
+                         [](const TRowDetails& d, uint64_t record) { return d.record < record; });
+    if (found != details.end() && found->record == row.record) ApplyDetails(row, *found);
+  }
+  details.clear();
+  if (shown_ > 0) emit dataChanged(index(0, 0), index(shown_ - 1, kColumnCount - 1));
+}
+
 bool ResultListModel::IsChecked(int row) const { return Valid(row) && checked_[row] != 0; }
 
 void ResultListModel::SetChecked(int row, bool checked) {

@@ -48,6 +48,9 @@ class ResultListModel : public QAbstractTableModel {
   // Tells the view about every row appended so far.
   void Publish();
   void Clear();
+  // Fills in each row's details by its record number, wherever sorting has
+  // put the row, and tells the view.
+  void ApplyRowDetails(std::vector<TRowDetails>&& details);
   static constexpr int kPublishDelayMs = 50;
 
   int RowCount() const { return static_cast<int>(rows_.size()); }

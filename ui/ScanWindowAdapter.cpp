@@ -74,6 +74,10 @@ int64_t ScanWindowAdapter::RowCount() {
   return CallOnUiThread([&] { return int64_t{form_.lv1->Items()->RowCount()}; });
 }
 
+void ScanWindowAdapter::SetRowDetails(std::vector<TRowDetails>&& details) {
+  CallOnUiThread([&] { form_.lv1->Items()->ApplyRowDetails(std::move(details)); });
+}
+
 void ScanWindowAdapter::SetProgressRange(int64_t maximum) {
   CallOnUiThread([&] {
     form_.pb1->setMaximum(static_cast<int>(maximum));
