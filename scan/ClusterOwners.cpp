@@ -55,7 +55,7 @@ void ClusterOwners::AddExtent(OwnerId owner, uint64_t lcn, uint64_t clusters, bo
 }
 
 void ClusterOwners::AddAttributes(OwnerId owner, const CheckedRecord& record) {
-  std::vector<DataRun> runs;
+  const bool inUse = records_[owner].inUse;
   AttributeWalker walker(record);
   for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
     if (!IsNonResident(attribute)) continue;
@@ -63,11 +63,25 @@ void ClusterOwners::AddAttributes(OwnerId owner, const CheckedRecord& record) {
     const int64_t lastVcn = ReadI64(attribute, attribute_field::kLastVcn).value_or(-1);
     if (firstVcn < 0 || lastVcn < firstVcn) continue;
     // Runs decoded before a fault still say which clusters the record claims.
-    DecodeAttributeRuns(attribute, runs);
-    ClusterMap map(volumeClusters_, static_cast<uint64_t>(lastVcn) + 1);
-    map.Append(static_cast<uint64_t>(firstVcn), runs);
+    DecodeAttributeRuns(attribute, runs_);
     const bool data = TypeCodeOf(attribute) == kData &&
                       ReadU8(attribute, attribute_field::kAttributeNameLength) == uint8_t{0};
+    if (inUse) {
+      // A file in use only claims its clusters: how they read does not
+      // matter, so the runs go in as they are, cut at the volume's end.
+      uint64_t vcn = static_cast<uint64_t>(firstVcn);
+      for (const DataRun& run : runs_) {
+        if (vcn > static_cast<uint64_t>(lastVcn)) break;
+        const uint64_t n = std::min(run.clusterCount, static_cast<uint64_t>(lastVcn) - vcn + 1);
+        const auto lcn = static_cast<uint64_t>(run.firstCluster);
+        if (!run.sparse && lcn < volumeClusters_)
+          AddExtent(owner, lcn, std::min(n, volumeClusters_ - lcn), data);
+        vcn += n;
+      }
+      continue;
+    }
+    ClusterMap map(volumeClusters_, static_cast<uint64_t>(lastVcn) + 1);
+    map.Append(static_cast<uint64_t>(firstVcn), runs_);
     for (const ClusterExtent& e : map.Extents())
       if (e.state == ClusterState::Stored) AddExtent(owner, e.lcn, e.clusters, data);
     // A run list cannot lose more clusters than the volume holds.
@@ -115,10 +129,48 @@ void ClusterOwners::Resolve(const MarkedInUse& marked) {
     if (e.clustersAndData & kDataBit) tallies_[e.owner].clusters += e.clustersAndData & ~kDataBit;
   std::sort(extents_.begin(), extents_.end(),
             [](const Extent& a, const Extent& b) { return a.lcn < b.lcn; });
+  wanted_.clear();
+  unheld_ = 0;
   Sweep(marked);
   FindHolders();
-  extents_ = {};
   segments_ = {};
+}
+
+bool ClusterOwners::AddIfHolding(uint32_t number, const CheckedRecord& record) {
+  OwnerId owner = kNone;
+  AttributeWalker walker(record);
+  for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
+    if (!IsNonResident(attribute)) continue;
+    const int64_t firstVcn = ReadI64(attribute, attribute_field::kFirstVcn).value_or(-1);
+    const int64_t lastVcn = ReadI64(attribute, attribute_field::kLastVcn).value_or(-1);
+    if (firstVcn < 0 || lastVcn < firstVcn) continue;
+    DecodeAttributeRuns(attribute, runs_);
+    uint64_t vcn = static_cast<uint64_t>(firstVcn);
+    for (const DataRun& run : runs_) {
+      if (vcn > static_cast<uint64_t>(lastVcn)) break;
+      const uint64_t n = std::min(run.clusterCount, static_cast<uint64_t>(lastVcn) - vcn + 1);
+      vcn += n;
+      const auto lcn = static_cast<uint64_t>(run.firstCluster);
+      if (run.sparse || lcn >= volumeClusters_) continue;
+      const uint64_t end = lcn + std::min(n, volumeClusters_ - lcn);
+      // The wanted stretches it covers: they are disjoint and in cluster order.
+      auto w =
+          std::upper_bound(wanted_.begin(), wanted_.end(), lcn,
+                           [](uint64_t at, const Wanted& x) { return at < x.lcn + x.clusters; });
+      bool holds = false;
+      for (; w != wanted_.end() && w->lcn < end; ++w) {
+        holds = true;
+        if (!w->held) {
+          w->held = true;
+          --unheld_;
+        }
+      }
+      if (!holds) continue;
+      if (owner == kNone) owner = AddRecord(OwnerRecord::Of(number, record));
+      AddExtent(owner, lcn, end - lcn, false);
+    }
+  }
+  return unheld_ == 0;
 }
 
 void ClusterOwners::Sweep(const MarkedInUse& marked) {
@@ -184,8 +236,14 @@ void ClusterOwners::Sweep(const MarkedInUse& marked) {
                 top.rank == kInUse,
                 keeps};
       if (keeps && top.data) {
-        tallies_[top.owner].intact +=
-            s.clusters - std::min<uint64_t>(marked(at, s.clusters), s.clusters);
+        const uint64_t inUse = std::min<uint64_t>(marked(at, s.clusters), s.clusters);
+        tallies_[top.owner].intact += s.clusters - inUse;
+        // Some file in use holds these: which one, only a look at the
+        // records in use can say.
+        if (inUse > 0) {
+          wanted_.push_back({at, s.clusters, false});
+          ++unheld_;
+        }
       }
       segments_.push_back(s);
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ntfs/ClusterMap.h"
+#include "ntfs/DataRuns.h"
 #include "ntfs/FileRecord.h"
 
 namespace tovrin {
@@ -57,6 +58,8 @@ struct Recoverability {
 class ClusterOwners {
  public:
   using OwnerId = uint32_t;
+  // A file whose data lies inside its record: nothing to index, intact.
+  static constexpr OwnerId kNoOwner = std::numeric_limits<OwnerId>::max();
   // A longer stretch of clusters is split: an extent keeps 16 bytes.
   static constexpr uint32_t kMaxExtentClusters = uint32_t{1} << 30;
   // Far more stretches than any volume's records hold; the rest is dropped.
@@ -70,8 +73,9 @@ class ClusterOwners {
   // wanted. Each record once.
   OwnerId AddRecord(const OwnerRecord& record);
   // Every non-resident attribute of the record: the stored clusters its runs
-  // map from its first VCN to its last, each checked by a ClusterMap (past the
-  // volume, mapped twice). The unnamed $DATA's clusters are the file's own.
+  // map from its first VCN to its last. A deleted record's go through a
+  // ClusterMap (past the volume, mapped twice: lost from the start); the
+  // unnamed $DATA's clusters are the file's own.
   void AddAttributes(OwnerId owner, const CheckedRecord& record);
 
   // How many clusters of [first, first + count) the volume's bitmap marks in
@@ -79,8 +83,18 @@ class ClusterOwners {
   using MarkedInUse = std::function<uint64_t(uint64_t first, uint64_t count)>;
 
   // After the walk (a stopped one too): sorts the extents and works out each
-  // record's recoverability. Frees the extents.
+  // record's recoverability. May be run again after more records are added.
   void Resolve(const MarkedInUse& marked);
+
+  // Records in use are not looked into while the walk runs (most records
+  // are in use, and the bitmap marks their clusters already); they are only
+  // needed to name the holder of clusters a deleted file would otherwise
+  // keep but the bitmap marks in use. True when Resolve found such stretches.
+  bool WantsHoldersInUse() const { return !wanted_.empty(); }
+  // A record in use, looked at after Resolve: its runs that cover any of
+  // those stretches go into the index (Resolve again afterwards). True once
+  // every such stretch has a holder: the look can end.
+  bool AddIfHolding(uint32_t number, const CheckedRecord& record);
   // Of a deleted file's record, after Resolve.
   Recoverability Of(OwnerId owner) const;
 
@@ -93,7 +107,7 @@ class ClusterOwners {
     OwnerId owner;
   };
   static constexpr uint32_t kDataBit = uint32_t{1} << 31;
-  static constexpr OwnerId kNone = std::numeric_limits<OwnerId>::max();
+  static constexpr OwnerId kNone = kNoOwner;
 
   // A stretch of clusters where the set of extents holding it does not change
   // and some file's own data lies: who holds it first, who next.
@@ -104,6 +118,12 @@ class ClusterOwners {
     OwnerId second;  // the first other owner, kNone when there is none
     bool topInUse;
     bool topKeeps;  // top is deleted and ranks alone: no other owner newer or as new
+  };
+  // A stretch the bitmap marks in use that no record known holds.
+  struct Wanted {
+    uint64_t lcn;
+    uint64_t clusters;
+    bool held;
   };
   struct Tally {
     uint64_t clusters = 0;  // of its own data
@@ -129,6 +149,9 @@ class ClusterOwners {
   std::vector<OwnerId> canonical_;  // an extension's owner is its base
   std::vector<Segment> segments_;
   std::vector<Tally> tallies_;
+  std::vector<Wanted> wanted_;
+  size_t unheld_ = 0;
+  std::vector<DataRun> runs_;
 };
 
 }  // namespace tovrin

@@ -106,9 +106,14 @@ QString FileNameOf(std::span<const uint8_t> fileNameAttribute) {
   const size_t available = fileNameAttribute.size() > attribute_field::kName
                                ? (fileNameAttribute.size() - attribute_field::kName) / 2
                                : 0;
-  const std::u16string name =
-      ReadUtf16(fileNameAttribute, attribute_field::kName, std::min(declared, available));
-  return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+  // Straight into the string: a scan takes a name per row.
+  const size_t units = std::min(declared, available);
+  QString name(static_cast<qsizetype>(units), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(name.data());
+  for (size_t i = 0; i < units; ++i)
+    out[i] = static_cast<char16_t>(
+        LittleEndianUnsigned(fileNameAttribute, attribute_field::kName + 2 * i, 2));
+  return name;
 }
 
 QString ExtensionOf(const QString& name) {
@@ -135,6 +140,39 @@ QString SizeText(int64_t size) {
   int64_t k = size / 1024;
   if (k == 0) k = 1;
   return QString::number(k) + QStringLiteral(" KB");
+}
+
+QString RowTextMaker::LocationDigits(uint64_t offset) {
+  char16_t digits[16];
+  size_t n = 0;
+  do {
+    digits[n++] = u"0123456789ABCDEF"[offset & 0xF];
+    offset >>= 4;
+  } while (offset != 0);
+  if (n < 2) digits[n++] = u'0';
+  QString text(static_cast<qsizetype>(n), Qt::Uninitialized);
+  for (size_t i = 0; i < n; ++i) text[static_cast<qsizetype>(i)] = QChar(digits[n - 1 - i]);
+  return text;
+}
+
+const QString& RowTextMaker::Extension(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0 || name.indexOf(u'\\', dot) >= 0 || name.indexOf(u':', dot) >= 0) {
+    extension_.clear();
+  } else if (QStringView(name).mid(dot) != extension_) {
+    extension_ = name.mid(dot);
+  }
+  return extension_;
+}
+
+const QString& RowTextMaker::Size(int64_t size) {
+  const int64_t k = size / 1024;
+  if (!sized_ || k != kilobytes_) {
+    size_ = SizeText(size);
+    kilobytes_ = k;
+    sized_ = true;
+  }
+  return size_;
 }
 
 int LostPercent(uint64_t clusters, uint64_t lostClusters) {

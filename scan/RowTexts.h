@@ -78,6 +78,24 @@ int64_t DataSizeOf(std::span<const uint8_t> dataAttribute);
 // size / 1024 truncating toward zero, 0 shown as 1, then " KB".
 QString SizeText(int64_t size);
 
+// Makes the location, extension and size texts of the rows of one walk: the
+// same texts as LocationText (without "0x"), ExtensionOf and SizeText, the
+// last extension and size shared with the rows that repeat them (the files
+// of a volume have few of each), so a row costs fewer strings.
+class RowTextMaker {
+ public:
+  // Upper-case hexadecimal, at least two digits.
+  QString LocationDigits(uint64_t offset);
+  const QString& Extension(const QString& name);
+  const QString& Size(int64_t size);
+
+ private:
+  QString extension_;
+  QString size_;
+  int64_t kilobytes_ = 0;
+  bool sized_ = false;
+};
+
 // The share of a partly overwritten file's clusters that are lost, in whole
 // percent, rounded but never 0 nor 100 (those say intact and overwritten).
 int LostPercent(uint64_t clusters, uint64_t lostClusters);

@@ -73,6 +73,38 @@ int64_t RecordCountOf(int64_t dataSpan, uint32_t bytesPerCluster, uint32_t bytes
   return std::min<int64_t>(count, std::numeric_limits<int32_t>::max());
 }
 
+// The attributes a row is made of, found in one walk over the record as
+// FindAttributeSpan finds each (the first standard information, the first
+// long file name, the first data attribute); and whether the record holds
+// clusters or keeps attributes elsewhere.
+struct RowAttributes {
+  std::span<const uint8_t> info;
+  std::span<const uint8_t> name;
+  std::span<const uint8_t> data;
+  bool clustersOrList = false;
+};
+
+RowAttributes RowAttributesOf(const CheckedRecord& record) {
+  RowAttributes found;
+  bool nameSought = true;
+  AttributeWalker walker(record);
+  for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
+    const uint32_t type = TypeCodeOf(attribute);
+    if (type == kAttributeList || IsNonResident(attribute)) found.clustersOrList = true;
+    if (type == kStandardInformation && found.info.empty()) found.info = attribute;
+    if (type == kData && found.data.empty()) found.data = attribute;
+    if (type == kFileName && nameSought) {
+      // A name space byte that is not there ends the search, as in FindAttributeSpan.
+      const auto nameSpace = NameSpaceOf(record.Bytes(), attribute);
+      if (!nameSpace || IsLongNameSpace(*nameSpace)) {
+        nameSought = false;
+        if (nameSpace) found.name = attribute;
+      }
+    }
+  }
+  return found;
+}
+
 // Whether a record not deleted may hold clusters: a look at its attribute
 // headers as they lie on the volume, before any repair, so that the many
 // records in use with every value inside them cost no more. The look ends
@@ -197,10 +229,12 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
 
 void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, ScanResult& result) {
   const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
-  MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes);
+  MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
+                         pacing_.mapBytes);
   ExtensionAttributes extensions(volume, layout, count);
   ProgressPacer progress(window_, std::max<int64_t>(0, int64_t{MFTRecordCount} - 16), pacing_);
   TimeTextFormatter times;
+  RowTextMaker texts;
   Clock::time_point rowsHandedAt = Clock::now();
   int64_t examined = 0;
   const bool flagsBeforeFixup = diskInfo.BytesPerSector >= record_field::kRecordFlags + 4;
@@ -208,6 +242,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
   ClusterOwners owners(layout.VolumeClusters());
   std::vector<uint8_t> own;
+  std::vector<uint8_t> record;
   for (uint64_t i = 0; i < std::min(count, kFirstUserRecord); ++i) {
     if (!ReadMftRecord(volume, layout, i, own)) continue;
     if (const auto checked = CheckedRecord::Of(own))
@@ -231,33 +266,45 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     }
 
     int64_t offset = -1;
-    const std::span<uint8_t> record = reader.Record(i, offset);
-    if (record.empty()) continue;
+    const std::span<const uint8_t> onVolume = reader.Record(i, offset);
+    if (onVolume.empty()) continue;
     // The flags lie in the first sector, which the fixup leaves alone but for its
     // last two bytes: records in use (most of them) are passed over unrepaired
-    // unless an attribute of theirs lies in clusters.
-    if (flagsBeforeFixup && ReadU16(record, record_field::kRecordFlags) != uint16_t{0} &&
-        !MayHoldClusters(record))
-      continue;
-    if (!FixupRecord(record, diskInfo)) continue;
+    // (ClusterOwners::WantsHoldersInUse says when they are looked into after
+    // all), and other records that are no deleted file unless an attribute
+    // of theirs lies in clusters.
+    if (flagsBeforeFixup) {
+      const uint16_t flags = *ReadU16(onVolume, record_field::kRecordFlags);
+      if ((flags & record_flag::kInUse) != 0) continue;
+      if (flags != 0 && !MayHoldClusters(onVolume)) continue;
+    }
+    // Repaired in a copy: the volume's bytes may be mapped read-only.
+    record.assign(onVolume.begin(), onVolume.end());
+    if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
     if (!checked || AddOtherOwner(owners, i, *checked)) continue;
-    std::span<const uint8_t> info = FindAttributeSpan(*checked, kStandardInformation, false);
-    std::span<const uint8_t> name = FindAttributeSpan(*checked, kFileName, true);
-    std::span<const uint8_t> data = FindAttributeSpan(*checked, kData, false);
+    RowAttributes found = RowAttributesOf(*checked);
+    std::span<const uint8_t>& info = found.info;
+    std::span<const uint8_t>& name = found.name;
+    std::span<const uint8_t>& data = found.data;
     const bool complete = (!info.empty() && !name.empty() && !data.empty()) ||
                           FindInExtensions(extensions, i, *checked, info, name, data);
-    // Every deleted file record holds its clusters, listed or not.
-    const ClusterOwners::OwnerId owner =
-        owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), *checked, TimeKeyOf(info)));
-    owners.AddAttributes(owner, *checked);
+    // Every deleted file record that holds clusters holds them, listed or
+    // not; a record with an attribute list may have them in extension
+    // records. Data inside the record needs no entry.
+    ClusterOwners::OwnerId owner = ClusterOwners::kNoOwner;
+    if (found.clustersOrList) {
+      owner =
+          owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), *checked, TimeKeyOf(info)));
+      owners.AddAttributes(owner, *checked);
+    }
     if (!complete) continue;
 
     const int64_t size = DataSizeOf(data);
-    FLocation = Text(HexText(static_cast<uint64_t>(offset), 2));
+    FLocation = texts.LocationDigits(static_cast<uint64_t>(offset));
     FFileName = FileNameOf(name);
-    FFileExt = ExtensionOf(FFileName);
-    FFileSize = SizeText(size);
+    FFileExt = texts.Extension(FFileName);
+    FFileSize = texts.Size(size);
     // A standard information too short for a time gives that time no text.
     const std::optional<uint64_t> created = ReadU64(info, attribute_field::kCreationTime);
     const std::optional<uint64_t> modified = ReadU64(info, attribute_field::kModificationTime);
@@ -280,6 +327,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
 bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record) {
   const uint16_t flags = record.Flags();
   if (flags == 0 && record.BaseReference() == 0) return false;
+  if ((flags & record_flag::kInUse) != 0) return true;
   // A deleted directory's content is ordered by its times like a file's.
   const uint64_t timeKey = (flags & record_flag::kInUse) == 0 && record.BaseReference() == 0
                                ? TimeKeyOf(FindAttributeSpan(record, kStandardInformation, false))
@@ -289,13 +337,38 @@ bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const Checked
   return true;
 }
 
+bool TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,
+                                   ClusterOwners& owners) {
+  const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
+  MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
+                         pacing_.mapBytes);
+  std::vector<uint8_t> record;
+  bool found = false;
+  for (uint64_t i = kFirstUserRecord; i < count && !StopScan; ++i) {
+    int64_t offset = -1;
+    const std::span<const uint8_t> onVolume = reader.Record(i, offset);
+    if (onVolume.empty() || !MayHoldClusters(onVolume)) continue;
+    record.assign(onVolume.begin(), onVolume.end());
+    if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
+    const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
+    if (!checked || (checked->Flags() & record_flag::kInUse) == 0) continue;
+    found = true;
+    if (owners.AddIfHolding(static_cast<uint32_t>(i), *checked)) break;
+  }
+  return found;
+}
+
 void TScanThread::HandOverDetails(VolumeHandle volume, const MftLayout& layout,
                                   ClusterOwners& owners) {
   // Without the volume's bitmap no cluster is known to be free.
   VolumeBitmap bitmap;
   const bool bitmapRead = bitmap.Load(volume, layout, nullptr);
-  owners.Resolve(
-      [&](uint64_t first, uint64_t n) { return bitmapRead ? bitmap.InUse(first, n) : n; });
+  const auto marked = [&](uint64_t first, uint64_t n) {
+    return bitmapRead ? bitmap.InUse(first, n) : n;
+  };
+  owners.Resolve(marked);
+  if (owners.WantsHoldersInUse() && FindHoldersInUse(volume, layout, owners))
+    owners.Resolve(marked);
   OriginalPaths paths(volume, layout, MFTRecordCount > 0 ? uint64_t(MFTRecordCount) : 0);
   std::vector<TRowDetails> details;
   details.reserve(facts_.size());

@@ -44,6 +44,7 @@ struct ScanPacing {
   std::chrono::milliseconds rowInterval{250};  // waiting rows at least this often
   int progressStepsPerRange = 100;             // progress moves by 1% of the range
   size_t chunkBytes = size_t{256} << 10;       // MFT bytes read in one go
+  size_t mapBytes = size_t{8} << 20;           // MFT bytes mapped at once (0: read instead)
 };
 
 class TScanThread {
@@ -81,6 +82,9 @@ class TScanThread {
   // use, a directory, an extension record) go to the index; true when it was
   // one.
   bool AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record);
+  // Looks into the records in use for the holders the index wants; false
+  // when there was none to look into.
+  bool FindHoldersInUse(VolumeHandle volume, const MftLayout& layout, ClusterOwners& owners);
   // After the walk: how much of each row's file is lost, and where it was,
   // handed to the window by record number.
   void HandOverDetails(VolumeHandle volume, const MftLayout& layout, ClusterOwners& owners);

@@ -178,9 +178,49 @@ TEST(ClusterOwners, WhoseClustersAreThey) {
       EXPECT_EQ(r.clusters, e.clusters);
       EXPECT_EQ(r.lostClusters, e.lost);
       EXPECT_EQ(r.holder, e.holder);
-      if (e.holder != kNone) EXPECT_EQ(r.holderInUse, e.holderInUse);
+      if (e.holder != kNone) {
+        EXPECT_EQ(r.holderInUse, e.holderInUse);
+      }
     }
   }
+}
+
+TEST(ClusterOwners, FilesInUseAreLookedIntoOnlyForWhatTheBitmapMarks) {
+  // 70 lost two clusters to a file in use the walk passed over: the bitmap
+  // says so at once; the records in use are looked into afterwards, only
+  // until every marked stretch has a holder.
+  auto checked = [](Bytes& bytes) {
+    EXPECT_TRUE(FixupRecord(std::span<uint8_t>(bytes), {1024, 4096, 512, 8}));
+    return *CheckedRecord::Of(bytes);
+  };
+  ClusterOwners owners(kVolumeClusters);
+  Bytes deleted =
+      test::MakeFileRecord({.recordNumber = 70, .attributes = {Data({{4, 100, false}})}});
+  const CheckedRecord record = checked(deleted);
+  const auto id = owners.AddRecord(OwnerRecord::Of(70, record, 10));
+  owners.AddAttributes(id, record);
+  const auto marked = [](uint64_t first, uint64_t count) {
+    uint64_t n = 0;
+    for (uint64_t c = first; c < first + count; ++c) n += c == 102 || c == 103;
+    return n;
+  };
+  owners.Resolve(marked);
+  EXPECT_EQ(owners.Of(id).lostClusters, 2u);
+  EXPECT_EQ(owners.Of(id).holder, kNone);
+  ASSERT_TRUE(owners.WantsHoldersInUse());
+
+  Bytes elsewhere = test::MakeFileRecord(
+      {.flags = 1, .recordNumber = 80, .attributes = {Data({{2, 300, false}})}});
+  EXPECT_FALSE(owners.AddIfHolding(80, checked(elsewhere)));
+  Bytes holder = test::MakeFileRecord(
+      {.flags = 1, .recordNumber = 81, .attributes = {Data({{1, 50, false}, {2, 102, false}})}});
+  EXPECT_TRUE(owners.AddIfHolding(81, checked(holder))) << "every marked stretch held";
+  owners.Resolve(marked);
+  EXPECT_EQ(owners.Of(id).clusters, 4u);
+  EXPECT_EQ(owners.Of(id).lostClusters, 2u);
+  EXPECT_EQ(owners.Of(id).holder, 81u);
+  EXPECT_TRUE(owners.Of(id).holderInUse);
+  EXPECT_FALSE(owners.WantsHoldersInUse());
 }
 
 TEST(ClusterOwners, FilesStackedOnTheSameClusters) {

@@ -141,6 +141,7 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   eager.interval = std::chrono::milliseconds(0);
   eager.rowInterval = std::chrono::milliseconds(0);
   eager.chunkBytes = 1024;  // one record per read
+  eager.mapBytes = 0;       // read, not mapped
   eager.progressStepsPerRange = std::numeric_limits<int>::max();
   const Scanned oneByOne = Scan(Image("mft-list"), eager);
   ASSERT_EQ(paced.window.rows.size(), oneByOne.window.rows.size());
@@ -397,9 +398,13 @@ TEST(ScanWalk, ShortReadSkipsTheRecordInsteadOfRepeatingThePreviousOne) {
   // comes back short, 67 and later not at all.
   const fs::path image = CopyOf("names", "short");
   fs::resize_file(image, 0x14800 + 512);
-  for (size_t chunk : {size_t{4} << 20, size_t{1024}}) {
+  // Mapped (what lies past the end is read), read in large reads, read one by one.
+  for (auto [chunk, map] :
+       {std::pair{size_t{4} << 20, size_t{8} << 20}, std::pair{size_t{4} << 20, size_t{0}},
+        std::pair{size_t{1024}, size_t{0}}}) {
     ScanPacing pacing;
     pacing.chunkBytes = chunk;
+    pacing.mapBytes = map;
     const Scanned s = Scan(image.string(), pacing);
     ExpectWalkedToTheEnd(s);
     ASSERT_EQ(s.window.rows.size(), 1u);
