@@ -10,6 +10,7 @@
 
 #include "ntfs/BootSector.h"
 #include "ntfs/Geometry.h"
+#include "scan/uScanThread.h"
 
 namespace tovrin::cli {
 
@@ -48,5 +49,8 @@ struct NtfsBoot {
 // reason printed, when it cannot be opened, is not NTFS or its geometry is
 // impossible.
 std::optional<NtfsBoot> ReadNtfsBoot(const std::string& path);
+
+// The one error line of a scan that did not walk the volume.
+std::string ScanFailureText(const std::string& volume, const ScanResult& result);
 
 }  // namespace tovrin::cli

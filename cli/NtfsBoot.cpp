@@ -1,8 +1,5 @@
 // The boot sector check the commands that read a volume share.
 
-#include <cerrno>
-#include <cstring>
-
 #include "cli/Commands.h"
 #include "ntfs/Volume.h"
 
@@ -11,7 +8,7 @@ namespace tovrin::cli {
 std::optional<NtfsBoot> ReadNtfsBoot(const std::string& path) {
   VolumeFile volume(path);
   if (!volume.IsOpen()) {
-    PrintError("cannot open " + path + ": " + std::strerror(errno));
+    PrintError("cannot open " + path + ": " + volume.ErrorText());
     return std::nullopt;
   }
   NtfsBoot ntfs;

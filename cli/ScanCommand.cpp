@@ -120,6 +120,13 @@ class TerminalScanWindow : public ScanWindow {
 
 namespace tovrin::cli {
 
+std::string ScanFailureText(const std::string& volume, const ScanResult& result) {
+  if (result.outcome == ScanOutcome::CannotOpen) {
+    return "cannot open " + volume + ": " + result.detail;
+  }
+  return result.detail;
+}
+
 int RunScan(Arguments args) {
   if (args.size() != 1) {
     PrintError("usage: tovrin-cli scan VOLUME");
@@ -133,7 +140,7 @@ int RunScan(Arguments args) {
   const ScanResult result = scan.Execute();
   std::fflush(stdout);
   if (result.outcome != ScanOutcome::Walked) {
-    PrintError(result.detail);
+    PrintError(ScanFailureText(args[0], result));
     return kFailed;
   }
   return 0;

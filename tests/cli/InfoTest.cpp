@@ -1,12 +1,15 @@
 // tovrin-cli info: the summary of a volume, and one-line errors.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "tests/cli/CliRunner.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/NtfsBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {
@@ -36,8 +39,32 @@ TEST(CliInfo, OneLineErrorAndFailureForVolumesItCannotRead) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
   EXPECT_NE(RunCli({"info"}).exitCode, 0);
+  EXPECT_EQ(RunCli({"info", "/nonexistent/volume.img"}).err,
+            "tovrin-cli: cannot open /nonexistent/volume.img: No such file or directory\n");
   EXPECT_NE(RunCli({"frobnicate"}).exitCode, 0);
   EXPECT_NE(RunCli({}).exitCode, 0);
+}
+
+TEST(CliInfo, RefusesWhatCannotHoldAVolume) {
+  test::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string err;
+  } cases[] = {
+      // Used to wait for a writer forever.
+      {fifo, "tovrin-cli: cannot open " + fifo + ": not a regular file or block device\n"},
+      {"/dev/null", "tovrin-cli: cannot open /dev/null: not a regular file or block device\n"},
+      {dir.Path(),
+       "tovrin-cli: cannot open " + dir.Path() + ": not a regular file or block device\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = RunCli({"info", c.path});
+    EXPECT_EQ(result.exitCode, 1) << c.path;
+    EXPECT_EQ(result.out, "") << c.path;
+    EXPECT_EQ(result.err, c.err);
+  }
 }
 
 }  // namespace
