@@ -49,6 +49,12 @@ TEST(CliInfo, RefusesWhatCannotHoldAVolume) {
   test::TempDir dir;
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A sound boot sector, one byte short: zeros must not stand in for it.
+  const std::vector<uint8_t> boot = [] {
+    const BootSector sector = test::MakeBootSector({});
+    return std::vector<uint8_t>(sector.begin(), sector.end() - 1);
+  }();
+  test::WriteWholeFile(dir / "short.img", boot);
   const struct {
     std::string path;
     std::string err;
@@ -58,6 +64,9 @@ TEST(CliInfo, RefusesWhatCannotHoldAVolume) {
       {"/dev/null", "tovrin-cli: cannot open /dev/null: not a regular file or block device\n"},
       {dir.Path(),
        "tovrin-cli: cannot open " + dir.Path() + ": not a regular file or block device\n"},
+      // Used to print the summary and exit 0.
+      {dir / "short.img",
+       "tovrin-cli: " + dir / "short.img" + " is not an NTFS volume (it ends after 511 bytes)\n"},
   };
   for (const auto& c : cases) {
     const auto result = RunCli({"info", c.path});
