@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "recover/TargetFile.h"
 
 namespace tovrin::cli {
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     PrintUsage(args.empty() ? stderr : stdout);
     return args.empty() ? kUsage : 0;
   }
+  // Ctrl-C in the middle of a restore onto a FAT stick must not leave a
+  // half-written temporary file there.
+  tovrin::RemoveTemporaryFileOnSignals();
   for (const Command& command : kCommands) {
     if (args[0] == command.name) return command.run(Arguments(args).subspan(1));
   }
