@@ -1,7 +1,8 @@
 // tovrin-cli recover: scans a volume, checks rows as the window would (by
 // location, by the search box's rule, or all) and runs the recovery worker.
 
-#include <QFileInfo>
+#include <sys/stat.h>
+
 #include <QString>
 #include <cstdio>
 #include <optional>
@@ -49,7 +50,7 @@ class CollectingScanWindow : public ScanWindow {
 class TerminalRecoverWindow : public RecoverWindow {
  public:
   TerminalRecoverWindow(const std::vector<TResultRow>& rows, const std::vector<char>& checked,
-                        QString directory, bool recordedNames)
+                        std::string directory, bool recordedNames)
       : rows_(rows),
         checked_(checked),
         directory_(std::move(directory)),
@@ -60,7 +61,7 @@ class TerminalRecoverWindow : public RecoverWindow {
   QString Caption(int i) override { return rows_[i].caption; }
   QString SubItem0(int i) override { return rows_[i].name; }
   bool IsRb1Checked() override { return recordedNames_; }
-  QString TargetDirectory() override { return directory_; }
+  std::string TargetDirectory() override { return directory_; }
   void SetProgressMax(int) override {}
   void SetProgressMin(int) override {}
   void SetProgressPosition(int) override {}
@@ -87,7 +88,7 @@ class TerminalRecoverWindow : public RecoverWindow {
  private:
   const std::vector<TResultRow>& rows_;
   const std::vector<char>& checked_;
-  QString directory_;
+  std::string directory_;
   bool recordedNames_;
 };
 
@@ -131,8 +132,10 @@ int RunRecover(Arguments args) {
     PrintError("usage: tovrin-cli recover VOLUME DIR [--numbered] [--match TEXT] [LOCATION...]");
     return kUsage;
   }
-  const QString directory = QString::fromStdString(options->directory);
-  if (!QFileInfo(directory).isDir()) {
+  // The paths stay the bytes they were given: a name that is not UTF-8 must
+  // not turn into another one on its way through a text.
+  struct stat directoryInfo {};
+  if (::stat(options->directory.c_str(), &directoryInfo) != 0 || !S_ISDIR(directoryInfo.st_mode)) {
     PrintError(options->directory + ": not a directory");
     return kFailed;
   }
@@ -186,10 +189,9 @@ int RunRecover(Arguments args) {
     return selectAll ? 0 : kFailed;
   }
 
-  TerminalRecoverWindow window(rows, checked, directory, !options->numbered);
+  TerminalRecoverWindow window(rows, checked, options->directory, !options->numbered);
   const RecoverSummary summary =
-      TRecoverThread(QString::fromStdString(scanned.volume), count, scanned.geometry)
-          .Execute(window);
+      TRecoverThread(scanned.volume, count, scanned.geometry).Execute(window);
   std::printf("restored %d of %d files\n", summary.written, summary.written + summary.failed);
   std::fflush(stdout);
   return summary.failed > 0 || missing ? kFailed : 0;

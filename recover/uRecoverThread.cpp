@@ -66,7 +66,6 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   window.SetButtonEnabled(RecoverButton::Scan, false);
 
   RecoverSummary summary;
-  const std::string volume = FCurDrive.toStdString();
   // For each first-choice path, the numbered names below this are taken: many
   // rows of one name (desktop.ini, Thumbs.db...) then cost one try each
   // instead of a walk over all the names the earlier rows took.
@@ -82,11 +81,10 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
                                                row->name.size()),
                            i)
             : AssignedName(i);
-    const std::string directory = row->directory.toStdString();
-    int& firstFree = takenBelow[JoinTargetPath(directory, NumberedFileName(name, 0))];
+    int& firstFree = takenBelow[JoinTargetPath(row->directory, NumberedFileName(name, 0))];
     std::string target;
-    const RecoverResult result = RecoverToFreeName(volume, row->caption.toStdString(), FdiskInfo,
-                                                   directory, name, &target, &firstFree);
+    const RecoverResult result = RecoverToFreeName(FCurDrive, row->caption.toStdString(), FdiskInfo,
+                                                   row->directory, name, &target, &firstFree);
     if (result.written()) ++firstFree;
     if (result.written())
       ++summary.written;

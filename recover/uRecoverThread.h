@@ -34,10 +34,11 @@ RecoverResult RecoverToFreeName(const std::string& volume, const std::string& lo
 
 class TRecoverThread {
  public:
-  // curDrive is the volume that was scanned (image file or block device);
-  // FileCount the rows checked at the start, only the progress maximum.
-  TRecoverThread(const QString& curDrive, int FileCount, const TDISK_INFORMATION& diskInfo)
-      : FdiskInfo(diskInfo), FFileCount(FileCount), FCurDrive(curDrive) {}
+  // curDrive is the volume that was scanned (image file or block device),
+  // its path's bytes as the scan had them; FileCount the rows checked at the
+  // start, only the progress maximum.
+  TRecoverThread(std::string curDrive, int FileCount, const TDISK_INFORMATION& diskInfo)
+      : FdiskInfo(diskInfo), FFileCount(FileCount), FCurDrive(std::move(curDrive)) {}
 
   // The run: every checked row in list order, reading the check mark, the
   // naming option and the directory when it reaches the row.
@@ -46,7 +47,7 @@ class TRecoverThread {
  private:
   TDISK_INFORMATION FdiskInfo;
   int FFileCount;
-  QString FCurDrive;
+  std::string FCurDrive;
 };
 
 }  // namespace tovrin

@@ -3,6 +3,8 @@
 // names; taken names; exit codes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QString>
@@ -13,6 +15,7 @@
 
 #include "tests/cli/CliRunner.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {
@@ -106,6 +109,18 @@ TEST_F(RecoverSelection, NumberedNamesAndTakenNames) {
   ASSERT_EQ(RunCli({"recover", image_, dir_, "--numbered", "0x14800"}).exitCode, 0);
   // small.txt is the second row of the walk.
   EXPECT_EQ(Files(), (std::set<QString>{"File_1", "File_1 (1)"}));
+}
+
+TEST_F(RecoverSelection, PathsThatAreNotUtf8AreTheOnesUsed) {
+  // Through a text these bytes became U+FFFD: another directory, no volume.
+  const std::string volume = dir_ + "/vol-\xff.img";
+  ASSERT_EQ(::symlink(image_.c_str(), volume.c_str()), 0);
+  const std::string target = dir_ + "/out-\xfe\xff";
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  const auto result = RunCli({"recover", volume, target, "0x14c00"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(test::ListDir(target), std::vector<std::string>{"one-cluster.bin"});
+  EXPECT_EQ(test::ListDir(dir_), (std::vector<std::string>{"out-\xfe\xff", "vol-\xff.img"}));
 }
 
 TEST_F(RecoverSelection, FailuresAndWrongArguments) {

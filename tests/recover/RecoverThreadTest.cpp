@@ -16,6 +16,7 @@
 #include "ntfs/uNTFS.h"
 #include "recover/uRecoverThread.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {
@@ -29,7 +30,7 @@ struct FakeRow {
 class FakeRecoverWindow : public RecoverWindow {
  public:
   std::vector<FakeRow> rows;
-  QString directory;
+  std::string directory;
   bool rb1 = true;
   int progressMax = -1, progressMin = -1, progressPosition = -1;
   std::map<RecoverButton, bool> enabled;
@@ -48,7 +49,7 @@ class FakeRecoverWindow : public RecoverWindow {
   QString Caption(int i) override { return rows[i].caption; }
   QString SubItem0(int i) override { return rows[i].name; }
   bool IsRb1Checked() override { return rb1; }
-  QString TargetDirectory() override { return directory; }
+  std::string TargetDirectory() override { return directory; }
   void SetProgressMax(int v) override { progressMax = v; }
   void SetProgressMin(int v) override { progressMin = v; }
   void SetProgressPosition(int v) override { progressPosition = std::min(v, progressMax); }
@@ -89,7 +90,7 @@ class RecoverThreadTest : public ::testing::Test {
     ASSERT_TRUE(tmp_.isValid());
     out_ = tmp_.filePath("out");
     ASSERT_TRUE(QDir().mkpath(out_));
-    window_.directory = out_;
+    window_.directory = QFile::encodeName(out_).toStdString();
   }
 
   // The deleted rows in truth-table order, checked as asked.
@@ -103,7 +104,7 @@ class RecoverThreadTest : public ::testing::Test {
   }
 
   RecoverSummary Run(int fileCount) {
-    TRecoverThread worker(QString::fromStdString(image_), fileCount, geometry_);
+    TRecoverThread worker(image_, fileCount, geometry_);
     return worker.Execute(window_);
   }
 
@@ -177,7 +178,7 @@ TEST_F(RecoverThreadTest, OptionsDirectoryAndCheckMarksAreReadWhenARowIsReached)
   ASSERT_TRUE(QDir().mkpath(second));
   window_.onReachRow = [&](int i) {
     if (i == 2) {
-      window_.directory = second + "/";  // a directory text ending in the separator
+      window_.directory = second.toStdString() + "/";  // a directory ending in the separator
       window_.rb1 = false;
       window_.rows[3].checked = true;   // ahead of the run: restored
       window_.rows[4].checked = false;  // ahead of the run: not restored
@@ -252,15 +253,35 @@ TEST_F(RecoverThreadTest, RowsThatWriteNothingChangeTheCompletionMessage) {
 
   // A target that is no directory: nothing can be written, the run still ends.
   window_.messages.clear();
-  window_.directory = tmp_.filePath("missing");
+  window_.directory = tmp_.filePath("missing").toStdString();
   const RecoverSummary summary = Run(3);
   EXPECT_EQ(summary.written, 0);
   EXPECT_EQ(summary.failed, 3);
   EXPECT_EQ(window_.progressPosition, 3);
   EXPECT_EQ(window_.messages[0],
             QStringLiteral("文件数据恢复完成！\n已恢复 0 个文件，3 个文件未能恢复。"));
-  EXPECT_FALSE(QFileInfo::exists(window_.directory));
+  EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(window_.directory.c_str())));
   EXPECT_EQ(Entries(tmp_.path()), std::set<QString>{"out"});
+}
+
+TEST_F(RecoverThreadTest, PathsThatAreNotUtf8AreTheOnesWrittenAndRead) {
+  // Bytes no UTF-8 text holds: through a QString they came back as U+FFFD,
+  // naming another directory and a volume that does not exist.
+  const std::string base = QFile::encodeName(tmp_.path()).toStdString();
+  const std::string volume = base + "/vol-\xff.img";
+  ASSERT_EQ(::symlink(image_.c_str(), volume.c_str()), 0);
+  const std::string directory = base + "/out-\xfe\xff";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+  AddRows({0, 1});
+  window_.directory = directory;
+
+  const RecoverSummary summary = TRecoverThread(volume, 2, geometry_).Execute(window_);
+  EXPECT_EQ(summary.written, 2);
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(test::ListDir(directory),
+            (std::vector<std::string>{deleted_[0].name, deleted_[1].name}));
+  EXPECT_EQ(test::ListDir(base), (std::vector<std::string>{"out", "out-\xfe\xff", "vol-\xff.img"}));
+  EXPECT_EQ(window_.targets[0], directory + "/" + deleted_[0].name);
 }
 
 }  // namespace
