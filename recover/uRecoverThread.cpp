@@ -1,16 +1,10 @@
 #include "recover/uRecoverThread.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace tovrin {
-
-namespace {
-
-// Numbered names tried before a row is given up as "name taken".
-constexpr int kMaxNumberedNames = 10000;
-
-}  // namespace
 
 std::optional<CheckedRow> RecoverWindow::NextCheckedRow(int from, int end) {
   for (int i = from; i < end; ++i) {
@@ -43,20 +37,26 @@ QString RecoverCompletionMessage(const RecoverSummary& summary) {
 RecoverResult RecoverToFreeName(const std::string& volume, const std::string& location,
                                 const TDISK_INFORMATION& diskInfo, const std::string& directory,
                                 const SafeName& name, std::string* targetPath, int* number) {
-  RecoverResult result;
-  result.status = RecoverStatus::TargetFailed;
-  result.detail = "no target directory";
   targetPath->clear();
-  for (int n = number ? std::max(0, *number) : 0; n <= kMaxNumberedNames; ++n) {
+  if (directory.empty()) {
+    RecoverResult none;
+    none.status = RecoverStatus::TargetFailed;
+    none.detail = "no target directory";
+    return none;
+  }
+  // Every number is tried, however many files of the name there are already.
+  for (int n = number ? std::max(0, *number) : 0;; ++n) {
     if (number) *number = n;
     *targetPath = JoinTargetPath(directory, NumberedFileName(name, n));
-    if (targetPath->empty()) return result;
     // RecoverFile looks at the name before it writes anything and gives it
     // its file only if it is still free then: the check that cannot race.
-    result = RecoverFile(volume, location, diskInfo, *targetPath);
+    RecoverResult result = RecoverFile(volume, location, diskInfo, *targetPath);
     if (result.status != RecoverStatus::TargetExists) return result;
+    if (n == std::numeric_limits<int>::max()) {
+      result.detail = "every numbered form of the name is taken";
+      return result;
+    }
   }
-  return result;
 }
 
 RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
@@ -85,7 +85,7 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
     std::string target;
     const RecoverResult result = RecoverToFreeName(FCurDrive, row->caption.toStdString(), FdiskInfo,
                                                    row->directory, name, &target, &firstFree);
-    if (result.written()) ++firstFree;
+    if (result.written() && firstFree < std::numeric_limits<int>::max()) ++firstFree;
     if (result.written())
       ++summary.written;
     else

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -262,6 +263,34 @@ TEST_F(RecoverThreadTest, RowsThatWriteNothingChangeTheCompletionMessage) {
             QStringLiteral("文件数据恢复完成！\n已恢复 0 个文件，3 个文件未能恢复。"));
   EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(window_.directory.c_str())));
   EXPECT_EQ(Entries(tmp_.path()), std::set<QString>{"out"});
+}
+
+TEST_F(RecoverThreadTest, NumberedNamesGoOnPastTenThousand) {
+  // After 10,000 rows of one name the next took the number 10,001, which
+  // used to fail with "no target directory".
+  const SafeName name{"notes", ".txt"};
+  const std::string& dir = window_.directory;
+  const std::string location = deleted_[1].location;
+  const int last = std::numeric_limits<int>::max();
+  std::string target;
+  int number = 10001;
+  RecoverResult result =
+      RecoverToFreeName(image_, location, geometry_, dir, name, &target, &number);
+  EXPECT_EQ(result.status, RecoverStatus::Written) << result.detail;
+  EXPECT_EQ(target, dir + "/notes (10001).txt");
+  EXPECT_EQ(number, 10001);
+
+  number = last;
+  result = RecoverToFreeName(image_, location, geometry_, dir, name, &target, &number);
+  EXPECT_EQ(result.status, RecoverStatus::Written) << result.detail;
+  EXPECT_EQ(target, dir + "/notes (2147483647).txt");
+  // The last number taken as well: a true reason, and no number wraps.
+  number = last;
+  result = RecoverToFreeName(image_, location, geometry_, dir, name, &target, &number);
+  EXPECT_EQ(result.status, RecoverStatus::TargetExists);
+  EXPECT_EQ(result.detail, "every numbered form of the name is taken");
+  EXPECT_EQ(number, last);
+  EXPECT_EQ(Entries(out_), (std::set<QString>{"notes (10001).txt", "notes (2147483647).txt"}));
 }
 
 TEST_F(RecoverThreadTest, PathsThatAreNotUtf8AreTheOnesWrittenAndRead) {
