@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tovrin {
 
@@ -15,6 +16,10 @@ enum class TargetOutcome {
   Exists,  // a file (or anything else) already has the target's name
   Failed,  // see error: the errno text and what was being done
 };
+
+// The errno a TargetFile::Error() text ends in ("what: " and the system's
+// text, as this process words it); 0 when it names none.
+int ErrnoOfTargetError(std::string_view error);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the named temporary file under
 // construction, then end the process as the signal would have (signals that

@@ -1,8 +1,14 @@
 #include "recover/uRecoverThread.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
+
+#include "recover/TargetFile.h"
 
 namespace tovrin {
 
@@ -24,12 +30,104 @@ void RecoverWindow::AdvanceProgress() { SetProgressPosition(ProgressPosition() +
 
 void RecoverWindow::RowFinished(const CheckedRow&, const std::string&, const RecoverResult&) {}
 
+namespace {
+
+// The common reasons a target cannot be written, in plain words; the
+// system's own text for the others.
+QString TargetErrorText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("权限不足");  // permission denied
+    case ENOSPC:
+    case EDQUOT:
+      return QStringLiteral("磁盘空间不足");  // no space left
+    case EROFS:
+      return QStringLiteral("只读文件系统");  // read-only file system
+    case ENOENT:
+    case ENOTDIR:
+      return QStringLiteral("目录不存在");  // no such directory
+    default: {
+      char buffer[256];
+      return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+    }
+  }
+}
+
+QString StatusText(RecoverStatus status) {
+  switch (status) {
+    case RecoverStatus::BadLocation:
+      return QStringLiteral("记录位置无效");  // the record location is not valid
+    case RecoverStatus::VolumeNotOpened:
+      return QStringLiteral("无法打开磁盘");  // the volume cannot be opened
+    case RecoverStatus::NotAFileRecord:
+      return QStringLiteral("该位置没有完好的文件记录");  // no intact file record there
+    case RecoverStatus::NotDeleted:
+      return QStringLiteral("该记录已被重新使用");  // the record is in use again
+    case RecoverStatus::NoData:
+      return QStringLiteral("记录中没有可用的数据");  // the record holds no usable data
+    case RecoverStatus::BadRunList:
+      return QStringLiteral("数据位置信息已损坏");  // the data run list is damaged
+    case RecoverStatus::Unsupported:
+      return QStringLiteral("无法完整还原文件内容");  // the content cannot be rebuilt faithfully
+    case RecoverStatus::ReadFailed:
+      return QStringLiteral("无法读取磁盘");  // the volume cannot be read
+    case RecoverStatus::TargetExists:
+      return QStringLiteral("同名文件已存在");  // a file of that name exists
+    case RecoverStatus::BadGeometry:
+      return QStringLiteral("磁盘参数无效");  // the volume geometry is impossible
+    case RecoverStatus::Written:
+    case RecoverStatus::TargetFailed:
+      break;
+  }
+  return QString::fromUtf8(RecoverStatusText(status));
+}
+
+}  // namespace
+
+QString RecoverFailureReason(const RecoverFailure& failure) {
+  const RecoverResult& result = failure.result;
+  QString why;
+  std::string where = failure.location;
+  switch (result.status) {
+    case RecoverStatus::TargetFailed: {
+      const int error = ErrnoOfTargetError(result.detail);
+      why = error != 0 ? TargetErrorText(error)
+                       : QString::fromUtf8(result.detail.empty() ? RecoverStatusText(result.status)
+                                                                 : result.detail.c_str());
+      where = failure.directory;
+      break;
+    }
+    case RecoverStatus::TargetExists:
+      why = StatusText(result.status);
+      where = failure.directory;
+      break;
+    case RecoverStatus::VolumeNotOpened:
+    case RecoverStatus::ReadFailed:
+    case RecoverStatus::BadGeometry:
+      why = StatusText(result.status);
+      where = failure.volume;
+      break;
+    default:
+      why = StatusText(result.status);
+  }
+  return QStringLiteral("原因：%1（%2）")
+      .arg(why, QFile::decodeName(QByteArray::fromStdString(where)));
+}
+
 QString RecoverCompletionMessage(const RecoverSummary& summary) {
-  QString text = QStringLiteral("文件数据恢复完成！");
+  const bool nothingWritten = summary.written == 0 && summary.failed > 0;
+  QString text = nothingWritten ? QStringLiteral("文件数据恢复失败！")  // recovery failed!
+                                : QStringLiteral("文件数据恢复完成！");
   if (summary.failed > 0) {
     text += QStringLiteral("\n已恢复 %1 个文件，%2 个文件未能恢复。")
                 .arg(summary.written)
                 .arg(summary.failed);
+    if (summary.firstFailure) text += u'\n' + RecoverFailureReason(*summary.firstFailure);
+  }
+  if (summary.zeroFilled > 0) {
+    // "N files have parts that could not be read; those parts are zeros."
+    text += QStringLiteral("\n%1 个文件有部分内容无法读取，已用零填充。").arg(summary.zeroFilled);
   }
   return text;
 }
@@ -86,10 +184,16 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
     const RecoverResult result = RecoverToFreeName(FCurDrive, row->caption.toStdString(), FdiskInfo,
                                                    row->directory, name, &target, &firstFree);
     if (result.written() && firstFree < std::numeric_limits<int>::max()) ++firstFree;
-    if (result.written())
+    if (result.written()) {
       ++summary.written;
-    else
+      if (result.zeroFilled > 0) ++summary.zeroFilled;
+    } else {
       ++summary.failed;
+      if (!summary.firstFailure) {
+        summary.firstFailure =
+            RecoverFailure{result, row->caption.toStdString(), row->directory, FCurDrive};
+      }
+    }
     window.RowFinished(*row, target, result);
     window.AdvanceProgress();
   }

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -250,9 +253,11 @@ TEST_F(RecoverThreadTest, RowsThatWriteNothingChangeTheCompletionMessage) {
   Run(3);
   ASSERT_EQ(window_.messages.size(), 1u);
   EXPECT_EQ(window_.messages[0],
-            QStringLiteral("文件数据恢复完成！\n已恢复 2 个文件，1 个文件未能恢复。"));
+            QStringLiteral("文件数据恢复完成！\n已恢复 2 个文件，1 个文件未能恢复。\n"
+                           "原因：记录位置无效（0xZZ）"));
 
-  // A target that is no directory: nothing can be written, the run still ends.
+  // A target that is no directory: nothing can be written, the run still ends,
+  // and the message no longer says the recovery was done.
   window_.messages.clear();
   window_.directory = tmp_.filePath("missing").toStdString();
   const RecoverSummary summary = Run(3);
@@ -260,9 +265,82 @@ TEST_F(RecoverThreadTest, RowsThatWriteNothingChangeTheCompletionMessage) {
   EXPECT_EQ(summary.failed, 3);
   EXPECT_EQ(window_.progressPosition, 3);
   EXPECT_EQ(window_.messages[0],
-            QStringLiteral("文件数据恢复完成！\n已恢复 0 个文件，3 个文件未能恢复。"));
+            QStringLiteral(
+                "文件数据恢复失败！\n已恢复 0 个文件，3 个文件未能恢复。\n原因：目录不存在（") +
+                tmp_.filePath("missing") + QStringLiteral("）"));
   EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(window_.directory.c_str())));
   EXPECT_EQ(Entries(tmp_.path()), std::set<QString>{"out"});
+}
+
+TEST_F(RecoverThreadTest, FilesWithUnreadablePartsAreCountedApart) {
+  // An image cut short after its MFT, as a disk that fails there reads: the
+  // clusters of the files are gone and their content comes back as zeros.
+  const std::string cut = QFile::encodeName(tmp_.filePath("cut.img")).toStdString();
+  ASSERT_TRUE(std::filesystem::copy_file(image_, cut));
+  std::filesystem::resize_file(cut, 0x1A000);
+  AddRows({1, 2, 3});  // small.txt (resident), one-cluster.bin, two-clusters.dat
+  const RecoverSummary summary = TRecoverThread(cut, 3, geometry_).Execute(window_);
+
+  EXPECT_EQ(summary.written, 3);
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(summary.zeroFilled, 2);
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0],
+            QStringLiteral("文件数据恢复完成！\n2 个文件有部分内容无法读取，已用零填充。"));
+  EXPECT_EQ(Sha256OfFile(out_ + "/small.txt"), Sha(1)) << "a resident content is whole";
+}
+
+TEST(RecoverCompletionMessage, SaysWhyTheFirstFailedRowFailedInPlainWords) {
+  // As TargetFile words the errors: what it was doing, then the system's text.
+  const auto targetError = [](int error) {
+    return std::string("cannot create a file in the target directory: ") + std::strerror(error);
+  };
+  const auto failure = [](RecoverStatus status, std::string detail) {
+    RecoverResult result;
+    result.status = status;
+    result.detail = std::move(detail);
+    return RecoverFailure{result, "0x14800", "/mnt/usb", "/dev/sdb1"};
+  };
+  const struct {
+    const char* what;
+    RecoverFailure failure;
+    QString reason;
+  } cases[] = {
+      {"permission", failure(RecoverStatus::TargetFailed, targetError(EACCES)),
+       "原因：权限不足（/mnt/usb）"},
+      {"not permitted", failure(RecoverStatus::TargetFailed, targetError(EPERM)),
+       "原因：权限不足（/mnt/usb）"},
+      {"full", failure(RecoverStatus::TargetFailed, "write: " + std::string(std::strerror(ENOSPC))),
+       "原因：磁盘空间不足（/mnt/usb）"},
+      {"read-only", failure(RecoverStatus::TargetFailed, targetError(EROFS)),
+       "原因：只读文件系统（/mnt/usb）"},
+      {"no directory",
+       failure(RecoverStatus::TargetFailed,
+               "cannot open the target directory: " + std::string(std::strerror(ENOENT))),
+       "原因：目录不存在（/mnt/usb）"},
+      {"other errors in the system's words", failure(RecoverStatus::TargetFailed, targetError(EIO)),
+       QStringLiteral("原因：") + QString::fromLocal8Bit(std::strerror(EIO)) + "（/mnt/usb）"},
+      {"record reused", failure(RecoverStatus::NotDeleted, ""),
+       "原因：该记录已被重新使用（0x14800）"},
+      {"volume gone", failure(RecoverStatus::VolumeNotOpened, "/dev/sdb1"),
+       "原因：无法打开磁盘（/dev/sdb1）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecoverFailureReason(c.failure), c.reason) << c.what;
+
+  RecoverSummary summary;
+  summary.written = 0;
+  summary.failed = 6;
+  summary.firstFailure = cases[0].failure;
+  EXPECT_EQ(RecoverCompletionMessage(summary),
+            QStringLiteral("文件数据恢复失败！\n已恢复 0 个文件，6 个文件未能恢复。\n"
+                           "原因：权限不足（/mnt/usb）"));
+  summary.written = 4;
+  summary.zeroFilled = 1;
+  EXPECT_EQ(RecoverCompletionMessage(summary),
+            QStringLiteral("文件数据恢复完成！\n已恢复 4 个文件，6 个文件未能恢复。\n"
+                           "原因：权限不足（/mnt/usb）\n1 个文件有部分内容无法读取，已用零填充。"));
+  EXPECT_EQ(RecoverCompletionMessage(RecoverSummary{.written = 3}),
+            QStringLiteral("文件数据恢复完成！"));
 }
 
 TEST_F(RecoverThreadTest, NumberedNamesGoOnPastTenThousand) {

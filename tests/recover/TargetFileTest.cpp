@@ -75,8 +75,10 @@ TEST(TargetFile, FailuresSayWhyAndLeaveNothing) {
     EXPECT_EQ(target.Create(dir / "missing/out.bin"), TargetOutcome::Failed);
     EXPECT_NE(target.Error().find("No such file or directory"), std::string::npos)
         << target.Error();
+    EXPECT_EQ(ErrnoOfTargetError(target.Error()), ENOENT) << target.Error();
     TargetFile noName;
     EXPECT_EQ(noName.Create(dir.Path() + "/"), TargetOutcome::Failed);
+    EXPECT_EQ(ErrnoOfTargetError(noName.Error()), 0) << noName.Error();
   }
   {
     // Abandoned half way: the temporary file goes with the object.
@@ -110,6 +112,7 @@ TEST(TargetFile, AWriteTheFileSystemRefusesFails) {
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(written, TargetOutcome::Failed);
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  EXPECT_EQ(ErrnoOfTargetError(error), EFBIG);
   EXPECT_TRUE(ListDir(dir.Path()).empty());
 }
 
