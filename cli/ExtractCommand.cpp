@@ -11,8 +11,10 @@
 namespace tovrin::cli {
 
 int RunExtract(Arguments args) {
+  const std::string usageLine = "usage: tovrin-cli extract VOLUME LOCATION TARGET";
+  if (RefuseOptions(args, usageLine)) return kUsage;
   if (args.size() != 3) {
-    PrintError("usage: tovrin-cli extract VOLUME LOCATION TARGET");
+    PrintError(usageLine);
     return kUsage;
   }
   const std::string& path = args[0];

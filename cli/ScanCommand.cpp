@@ -131,8 +131,10 @@ std::string ScanFailureText(const std::string& volume, const ScanResult& result)
 }
 
 int RunScan(Arguments args) {
+  const std::string usageLine = "usage: tovrin-cli scan VOLUME";
+  if (RefuseOptions(args, usageLine)) return kUsage;
   if (args.size() != 1) {
-    PrintError("usage: tovrin-cli scan VOLUME");
+    PrintError(usageLine);
     return kUsage;
   }
   static char stdoutBuffer[1 << 16];

@@ -13,6 +13,16 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "tovrin-cli: %s\n", message.c_str());
 }
 
+bool RefuseOptions(Arguments args, const std::string& usageLine) {
+  for (const std::string& arg : args) {
+    if (!IsOption(arg)) continue;
+    PrintError("unknown option " + arg);
+    PrintError(usageLine);
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 void PrintUsage(std::FILE* out) {
@@ -30,6 +40,11 @@ int main(int argc, char** argv) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     PrintUsage(args.empty() ? stderr : stdout);
     return args.empty() ? kUsage : 0;
+  }
+  if (IsOption(args[0])) {
+    PrintError("unknown option " + args[0]);
+    PrintUsage(stderr);
+    return kUsage;
   }
   // Ctrl-C in the middle of a restore onto a FAT stick must not leave a
   // half-written temporary file there.

@@ -43,6 +43,15 @@ TEST(CliInfo, OneLineErrorAndFailureForVolumesItCannotRead) {
             "tovrin-cli: cannot open /nonexistent/volume.img: No such file or directory\n");
   EXPECT_NE(RunCli({"frobnicate"}).exitCode, 0);
   EXPECT_NE(RunCli({}).exitCode, 0);
+  // Options are named when unknown, not met with the usage alone.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--frobnicate"},
+                                               {"info", "--frobnicate", "x.img"},
+                                               {"scan", "-v", "x.img"}}) {
+    const auto result = RunCli(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err.rfind("tovrin-cli: unknown option ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("usage"), std::string::npos) << result.err;
+  }
 }
 
 TEST(CliInfo, RefusesWhatCannotHoldAVolume) {
