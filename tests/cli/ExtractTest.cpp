@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/cli/CliRunner.h"
@@ -72,6 +73,44 @@ TEST(CliExtract, OneLineErrorAndFailure) {
   EXPECT_EQ(test::Sha256OfFile(out / "mine"),
             test::Sha256Hex(std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(test::ListDir(out.Path()).size(), 1u);
+}
+
+TEST(CliExtract, ItsOneLineSaysWhatHappened) {
+  const std::string image = test::FixtureImage("names");
+  ASSERT_FALSE(image.empty());
+  test::TempDir out;
+  test::WriteWholeFile(out / "mine", {'m'});
+  // The image ends after the MFT: the clusters of one-cluster.bin are gone.
+  const std::string cut = out / "cut.img";
+  std::filesystem::copy_file(image, cut);
+  std::filesystem::resize_file(cut, 0x1A000);
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      // recover numbers a taken name; extract keeps refusing, and says so.
+      {{"extract", image, "0x14C00", out / "mine"},
+       1,
+       "tovrin-cli: " + out / "mine" + " exists; choose another name\n"},
+      // Restored, but used to exit 0 with the zeros mentioned in passing.
+      {{"extract", cut, "0x14C00", out / "zeros.bin"},
+       1,
+       "tovrin-cli: 0x14C00: " + out / "zeros.bin" +
+           " (4096 bytes unreadable, written as zeros)\n"},
+      {{"extract", image, "0x14C00", out / "a", "--force"},
+       2,
+       "tovrin-cli: unknown option --force\n"
+       "tovrin-cli: usage: tovrin-cli extract VOLUME LOCATION TARGET\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[3]);
+    const auto result = RunCli(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(test::ReadWholeFile(out / "zeros.bin"), std::vector<uint8_t>(4096, 0));
+  EXPECT_EQ(test::ReadWholeFile(out / "mine"), std::vector<uint8_t>{'m'});
 }
 
 // A volume with one deleted file of 32 MiB at 0x4000: long enough to write
