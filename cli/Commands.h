@@ -10,6 +10,7 @@
 
 #include "ntfs/BootSector.h"
 #include "ntfs/Geometry.h"
+#include "scan/uScanThread.h"
 
 namespace tovrin::cli {
 
@@ -40,6 +41,12 @@ inline constexpr int kUsage = 2;   // wrong arguments
 // "tovrin-cli: " + message + newline on stderr.
 void PrintError(const std::string& message);
 
+// An argument that looks like an option ("-x", "--name"); "-" alone does not.
+inline bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+// For the commands that take no options: when an argument is one, prints
+// "unknown option X" and the usage line, and returns true.
+bool RefuseOptions(Arguments args, const std::string& usageLine);
+
 struct NtfsBoot {
   BootSector boot{};
   TDISK_INFORMATION geometry{};
@@ -48,5 +55,8 @@ struct NtfsBoot {
 // reason printed, when it cannot be opened, is not NTFS or its geometry is
 // impossible.
 std::optional<NtfsBoot> ReadNtfsBoot(const std::string& path);
+
+// The one error line of a scan that did not walk the volume.
+std::string ScanFailureText(const std::string& volume, const ScanResult& result);
 
 }  // namespace tovrin::cli

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tovrin {
 
@@ -15,6 +16,17 @@ enum class TargetOutcome {
   Exists,  // a file (or anything else) already has the target's name
   Failed,  // see error: the errno text and what was being done
 };
+
+// The errno a TargetFile::Error() text ends in ("what: " and the system's
+// text, as this process words it); 0 when it names none.
+int ErrnoOfTargetError(std::string_view error);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the named temporary file under
+// construction, then end the process as the signal would have (signals that
+// are ignored stay ignored). For a program that writes one file at a time and
+// has no use of its own for those signals: tovrin-cli. Unnamed (O_TMPFILE)
+// files need nothing; they go with the process.
+void RemoveTemporaryFileOnSignals();
 
 class TargetFile {
  public:
@@ -48,12 +60,15 @@ class TargetFile {
  private:
   TargetOutcome Fail(const char* what, int error);
   TargetOutcome CommitUnnamed();
+  // Once the temporary name is gone (renamed or removed).
+  void ForgetTemporaryName();
 
   int directory_ = -1;
   int file_ = -1;
   std::string targetName_;
   std::string temporaryName_;
-  bool unnamed_ = false;  // an O_TMPFILE file: no temporary name to rename or remove
+  bool unnamed_ = false;    // an O_TMPFILE file: no temporary name to rename or remove
+  bool published_ = false;  // the signal handler knows the temporary name
   uint64_t position_ = 0;
   std::string error_;
 };

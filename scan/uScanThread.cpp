@@ -88,7 +88,7 @@ ScanResult TScanThread::Execute() {
       result = PrepareAndWalk(volume.Handle());
     } else {
       result.outcome = ScanOutcome::CannotOpen;
-      result.detail = "cannot open " + FcurDrive;
+      result.detail = volume.ErrorText();
     }
   }
   IsScanning = false;

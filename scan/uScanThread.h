@@ -29,7 +29,9 @@ enum class ScanOutcome {
 
 struct ScanResult {
   ScanOutcome outcome = ScanOutcome::CannotOpen;
-  std::string detail;           // one line on what went wrong, for tovrin-cli
+  // One line on what went wrong; for CannotOpen the reason alone ("No such
+  // file or directory", "not a regular file or block device").
+  std::string detail;
   int64_t recordsExamined = 0;  // records the walk looked at (the final progress position)
   int64_t rowsReported = 0;     // rows handed to the window by this walk
   bool stopped = false;         // StopScan ended the walk early
