@@ -124,7 +124,6 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   window_.SetCaption(ScanLabel::DriveSize, Text(summary.size));
   MFTOffset = MftOffsetOf(boot);
   window_.SetCaption(ScanLabel::DriveMFTLocation, Text(summary.mftLocation));
-  window_.SetDiskInfo(diskInfo, FcurDrive);
 
   MftLayout layout;
   std::string why;
@@ -153,6 +152,10 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
                                                   QStringLiteral(" Byte"));
   window_.SetCaption(ScanLabel::DriveMFTRecordsCount,
                      QStringLiteral("文件数量 : ") + QString::number(MFTRecordCount));
+  // Published only now, together with emptying the list: a scan that ends
+  // before its walk leaves the rows of the last scan with the volume they
+  // point into, and a restore of them still reads that volume.
+  window_.SetDiskInfo(diskInfo, FcurDrive);
   window_.ClearRows();
   window_.SetProgressRange(std::max<int64_t>(0, int64_t{MFTRecordCount} - 16));
   window_.SetScanButtonCaption(QStringLiteral("停止扫描"));

@@ -120,9 +120,9 @@ TEST(ScanWalk, SummaryLabelsAndCallOrder) {
   EXPECT_EQ(w.diskInfo.BytesPerFileRecord, 1024u);
   EXPECT_EQ(w.diskInfo.BytesPerCluster, 4096u);
 
-  const std::vector<std::string> head = {"caption",  "caption",     "caption", "caption",
-                                         "diskInfo", "caption",     "caption", "clear",
-                                         "range",    "scanCaption", "button"};
+  const std::vector<std::string> head = {"caption", "caption",     "caption",  "caption",
+                                         "caption", "caption",     "diskInfo", "clear",
+                                         "range",   "scanCaption", "button"};
   ASSERT_GT(w.calls.size(), head.size());
   EXPECT_TRUE(std::equal(head.begin(), head.end(), w.calls.begin()));
   const std::vector<std::string> tail = {"button", "button", "scanCaption", "button", "message"};
@@ -244,6 +244,7 @@ TEST(ScanWalk, MftDataAttributeFlags) {
     EXPECT_EQ(s.result.outcome, ScanOutcome::MftUnreadable);
     EXPECT_TRUE(s.window.messages.empty());
     EXPECT_TRUE(s.window.buttons.empty());
+    EXPECT_TRUE(s.window.diskInfoVolume.empty()) << "a volume that is never walked";
     EXPECT_EQ(s.window.captions.count(ScanLabel::DriveMFTSize), 0u);
     EXPECT_EQ(s.window.captions.count(ScanLabel::DriveMFTLocation), 1u);
   }
@@ -292,6 +293,7 @@ TEST(ScanWalk, NoDataAttributeInRecordZero) {
   EXPECT_EQ(s.result.outcome, ScanOutcome::MftUnreadable);
   EXPECT_TRUE(s.window.messages.empty());
   EXPECT_TRUE(s.window.rows.empty());
+  EXPECT_TRUE(s.window.diskInfoVolume.empty());
 }
 
 TEST(ScanWalk, VolumesThatEndEarly) {

@@ -1,13 +1,15 @@
 // The scan from the window, offscreen: the drive listing of images named on
 // the command line, the scan command's three branches, a scan filling lv1,
-// and a stop request.
+// a stop request, and scans that end before their walk.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -67,6 +69,30 @@ class ScanWindowTest : public testing::Test {
     const auto found = form_->lstDriveList->findItems(drive, Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1);
     found.first()->setSelected(true);
+  }
+  // Runs the event loop until no scan or recovery runs any more.
+  bool WaitForWorkers() {
+    QDeadlineTimer deadline(20000);
+    while ((IsScanning || RunningWorkerCount() > 0) && !deadline.hasExpired())
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QApplication::processEvents();
+    return !IsScanning && RunningWorkerCount() == 0;
+  }
+  // A copy of a fixture volume whose MFT record 0 has lost its signature.
+  QString CopyWithDamagedRecordZero(const std::string& fixture) {
+    const QString copy = dir_.filePath(Q(fixture) + "-no-mft.img");
+    const std::string image = test::FixtureImage(fixture);
+    EXPECT_TRUE(QFile::copy(Q(image), copy));
+    int64_t mft = 0;
+    {
+      VolumeFile volume(image);
+      mft = MftOffsetOf(ReadBootSector(volume.Handle()));
+    }
+    QFile f(copy);
+    EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(mft);
+    f.write(QByteArray(4, '\0'));
+    return copy;
   }
   // Runs the event loop until the scan has shown its end message.
   bool WaitForMessage() {
@@ -133,7 +159,7 @@ TEST_F(ScanWindowTest, ScanFillsTheListAndGivesTheCommandsBack) {
   EXPECT_GT(f.pb1->maximum(), 0);
   EXPECT_EQ(f.lblDriveName->text(), QStringLiteral("驱动器名称: 恢复测试"));
   EXPECT_EQ(f.diskInfo.BytesPerFileRecord, 1024u);
-  EXPECT_EQ(f.diskInfoVolume, names_);
+  EXPECT_EQ(f.diskInfoVolume.toStdString(), names_.toStdString());
   EXPECT_FALSE(IsScanning);
 }
 
@@ -201,6 +227,41 @@ TEST_F(ScanWindowTest, ScanOfAVolumeThatIsNotNtfsEndsSilently) {
   EXPECT_EQ(f.lv1->Items()->RowCount(), 1);  // the previous rows stay
   EXPECT_FALSE(f.btn2->isEnabled());
   EXPECT_TRUE(f.lblDriveName->text().startsWith(QStringLiteral("驱动器名称: ")));
+}
+
+TEST_F(ScanWindowTest, AScanThatFailsBeforeItsWalkLeavesTheRowsWithTheirVolume) {
+  TMainForm& f = *form_;
+  const QString other = CopyWithDamagedRecordZero("demo-volume");
+  f.lstDriveList->addItem(other);
+  std::string expectedSha;
+  for (const test::TruthRow& row : test::ReadTruthTable(test::FixtureTruthPath("names")))
+    if (row.state == "deleted" && row.name == "说明.txt") expectedSha = row.sha256;
+  ASSERT_FALSE(expectedSha.empty());
+
+  Select(names_);
+  f.btnScan->click();
+  ASSERT_TRUE(WaitForMessage());
+  const int rows = f.lv1->Items()->RowCount();
+  f.edt1->setText(QStringLiteral("说明"));
+  f.btn2->click();
+  ASSERT_EQ(f.lv1->Items()->CheckedCount(), 1);
+
+  // Another volume whose MFT cannot be read: its scan ends before the walk.
+  Select(other);
+  f.btnScan->click();
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(f.lv1->Items()->RowCount(), rows);
+  EXPECT_EQ(f.diskInfoVolume.toStdString(), names_.toStdString());
+
+  // The rows left are those of the first volume, and a restore reads them there.
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  ASSERT_TRUE(f.dirlstDLB->setDirectory(out.path()));
+  f.btnRecover->click();
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("说明.txt")});
+  EXPECT_EQ(test::Sha256OfFile(out.filePath(QStringLiteral("说明.txt")).toStdString()),
+            expectedSha);
 }
 
 }  // namespace
