@@ -1,12 +1,15 @@
 #include "scan/uScanThread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "scan/MftRecordReader.h"
 #include "scan/RowTexts.h"
+#include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
 
 namespace tovrin {
@@ -83,26 +86,19 @@ ScanResult TScanThread::Execute() {
   rowsReported_ = 0;
   ScanResult result;
   {
+    errno = 0;
     VolumeFile volume(FcurDrive);
+    const int openError = errno != 0 ? errno : ENOENT;  // an empty path opens nothing
     if (volume.IsOpen()) {
       result = PrepareAndWalk(volume.Handle());
     } else {
       result.outcome = ScanOutcome::CannotOpen;
       result.detail = "cannot open " + FcurDrive;
+      result.reason = std::generic_category().message(openError);
     }
   }
   IsScanning = false;
-  if (result.outcome != ScanOutcome::Walked) return result;
-
-  window_.SetButtonEnabled(ScanButton::Btn1, true);
-  window_.SetButtonEnabled(ScanButton::Btn2, true);
-  window_.SetScanButtonCaption(QStringLiteral("磁盘扫描"));
-  window_.SetButtonEnabled(ScanButton::Recover, true);
-  if (window_.RowCount() > 0) {
-    window_.ShowMessage(QStringLiteral("扫描完成，请勾选文件，单击恢复文件!"));
-  } else {
-    window_.ShowMessage(QStringLiteral("扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！"));
-  }
+  if (result.outcome == ScanOutcome::Walked) EndScan(window_, result);
   return result;
 }
 
@@ -129,6 +125,7 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   std::string why;
   if (!layout.Load(volume, diskInfo, MFTOffset, &why)) {
     result.outcome = ScanOutcome::MftUnreadable;
+    result.reason = why;
     result.detail = "cannot read the MFT of " + FcurDrive + (why.empty() ? "" : ": " + why);
     return result;
   }
@@ -138,6 +135,8 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   if (flags == attribute_flag::kLznt1 || flags == attribute_flag::kEncrypted ||
       flags == attribute_flag::kSparse) {
     result.outcome = ScanOutcome::MftUnreadable;
+    result.reason = "its $DATA attribute is compressed, encrypted or sparse (flags 0x" +
+                    HexText(flags, 4) + ")";
     result.detail = "the MFT of " + FcurDrive + " is compressed, encrypted or sparse";
     return result;
   }

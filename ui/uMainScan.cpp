@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "ntfs/uNTFS.h"
+#include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 #include "ui/ScanWindowAdapter.h"
@@ -85,7 +86,10 @@ void TMainForm::btnScanClick() {
   StartWorker(QThread::create([this, drive] {
     ScanWindowAdapter window(*this);
     TScanThread scan(drive, window);
-    scan.Execute();
+    const ScanResult result = scan.Execute();
+    // A scan that ends before its walk says nothing to its window: the window
+    // still tells why and gives the commands back.
+    if (result.outcome != ScanOutcome::Walked) EndScan(window, result);
   }));
 }
 

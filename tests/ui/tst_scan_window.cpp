@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "ntfs/uNTFS.h"
@@ -175,9 +177,9 @@ TEST_F(ScanWindowTest, SecondPressStopsTheScanInsteadOfStartingAnother) {
   EXPECT_TRUE(f.btn2->isEnabled());
   EXPECT_LE(RunningWorkerCount(), 1);
   ASSERT_TRUE(WaitForMessage());
-  // The walk ended before its first record: the list was emptied and nothing found.
-  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral(
-                           "扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！")});
+  // The walk ended before its first record: the list was emptied, and the
+  // message says the scan was stopped rather than finished.
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("扫描已停止。")});
   EXPECT_EQ(f.lv1->Items()->RowCount(), 0);
   EXPECT_EQ(f.pb1->value(), 0);
   EXPECT_EQ(f.btnScan->text(), QStringLiteral("磁盘扫描"));
@@ -212,20 +214,43 @@ TEST_F(ScanWindowTest, ClosingTheWindowMidScanEndsTheWorker) {
   EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(ScanWindowTest, ScanOfAVolumeThatIsNotNtfsEndsSilently) {
+TEST_F(ScanWindowTest, AScanThatEndsBeforeItsWalkSaysWhyAndGivesTheCommandsBack) {
   TMainForm& f = *form_;
-  // Listed by hand: the listing leaves it out.
-  f.lstDriveList->addItem(notNtfs_);
-  Select(notNtfs_);
-  f.lv1->Items()->AppendRow(OldRow());
-  f.btnScan->click();
-  QDeadlineTimer deadline(20000);
-  while ((IsScanning || RunningWorkerCount() > 0) && !deadline.hasExpired())
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_FALSE(IsScanning);
-  EXPECT_TRUE(messages_.empty());
-  EXPECT_EQ(f.lv1->Items()->RowCount(), 1);  // the previous rows stay
-  EXPECT_FALSE(f.btn2->isEnabled());
+  const QString noMft = CopyWithDamagedRecordZero("names");
+  const QString gone = dir_.filePath("gone.img");
+  ASSERT_TRUE(QFile::copy(names_, gone));
+  // Listed by hand: the listing leaves out what is not NTFS or not there.
+  for (const QString& drive : {notNtfs_, noMft, gone}) f.lstDriveList->addItem(drive);
+  ASSERT_TRUE(QFile::remove(gone));  // gone between the listing and the scan
+
+  const struct {
+    const char* what;
+    QString drive;
+    QString message;  // the whole message, or its beginning when it ends in a reason
+  } cases[] = {
+      {"cannot be opened", gone,
+       QStringLiteral("无法打开该磁盘：") + QString::fromLocal8Bit(std::strerror(ENOENT))},
+      {"not NTFS", notNtfs_, QStringLiteral("该卷不是 NTFS 文件系统。")},
+      {"MFT record 0 damaged", noMft, QStringLiteral("无法读取该卷的 MFT：")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages_.clear();
+    f.lv1->Items()->Clear();
+    f.lv1->Items()->AppendRow(OldRow());
+    Select(c.drive);
+    f.btnScan->click();
+    EXPECT_FALSE(f.btn2->isEnabled());
+    ASSERT_TRUE(WaitForMessage());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].startsWith(c.message)) << messages_[0].toStdString();
+    EXPECT_FALSE(IsScanning);
+    EXPECT_EQ(f.lv1->Items()->RowCount(), 1);  // the previous rows stay
+    EXPECT_EQ(f.btnScan->text(), QStringLiteral("磁盘扫描"));
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{f.btnScan, f.btnRecover, f.btn1, f.btn2})
+      EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+  }
   EXPECT_TRUE(f.lblDriveName->text().startsWith(QStringLiteral("驱动器名称: ")));
 }
 
