@@ -59,9 +59,13 @@ void Style(QWidget* w, int pixelSize, bool bold, const QColor& colour = QColor()
   f.setBold(bold);
   w->setFont(f);
   if (colour.isValid()) {
+    // Enabled only: a disabled control keeps the style's grey, so that it
+    // looks as unusable as it is.
     QPalette p = w->palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-      p.setColor(role, colour);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        p.setColor(group, role, colour);
+    }
     w->setPalette(p);
   }
 }

@@ -15,6 +15,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 #include "scan/ScanFlags.h"
@@ -139,6 +140,33 @@ TEST_F(MainWindowTest, ControlsCarryTheirColoursAndFonts) {
   EXPECT_EQ(f.lblDrive_Title->font().pixelSize(), 16);
   EXPECT_EQ(f.lblDriveName->font().pixelSize(), 14);
   EXPECT_EQ(f.btnScan->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// Pixels of a control drawn in a clear colour (not grey, black or white).
+int ColouredPixels(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int high = std::max({c.red(), c.green(), c.blue()});
+      const int low = std::min({c.red(), c.green(), c.blue()});
+      if (high - low >= 64) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(MainWindowTest, DisabledControlsLookDisabled) {
+  TMainForm& f = *form_;
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{f.btnScan, f.btnRecover, f.btn2, f.chk1, f.rb1, f.rb2}) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    EXPECT_GT(ColouredPixels(w), 0) << "enabled: its caption in its colour";
+    w->setEnabled(false);
+    EXPECT_EQ(ColouredPixels(w), 0) << "disabled: a grey caption";
+    w->setEnabled(true);
+  }
 }
 
 TEST_F(MainWindowTest, ResultListColumnsAndOptions) {
