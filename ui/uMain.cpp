@@ -190,7 +190,7 @@ void TMainForm::BuildLeftColumn() {
 
   lstDriveList = Named(new QListWidget(pnl1), "lstDriveList");
   Style(lstDriveList, 16, false);
-  lstDriveList->setItemDelegate(new FixedRowHeightDelegate(19, lstDriveList));
+  lstDriveList->setItemDelegate(new VolumeListDelegate(19, lstDriveList));
   lstDriveList->setUniformItemSizes(true);
   lstDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
   column->addWidget(lstDriveList, 1);

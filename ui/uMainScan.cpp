@@ -46,10 +46,18 @@ QStringList BlockDevices() {
 void TMainForm::FillDriveList() {
   lstDriveList->clear();
   for (const QString& drive : BlockDevices() + ImageArguments) {
-    if (CheckNTFS(drive) == QStringLiteral("NTFS")) lstDriveList->addItem(drive);
+    if (CheckNTFS(drive) == QStringLiteral("NTFS")) AddDrive(drive);
   }
   lstDriveList->clearSelection();
   lstDriveList->setCurrentRow(-1, QItemSelectionModel::Clear);
+}
+
+QListWidgetItem* TMainForm::AddDrive(const QString& volumePath, const QString& shown) {
+  auto* item = new QListWidgetItem(shown.isEmpty() ? volumePath : shown);
+  item->setData(kVolumePathRole, volumePath);
+  item->setToolTip(volumePath);
+  lstDriveList->addItem(item);
+  return item;
 }
 
 QString TMainForm::CheckNTFS(const QString& aDrive) {
@@ -82,7 +90,7 @@ void TMainForm::btnScanClick() {
   // Raised here already, not only by the worker: a second press before the
   // worker's first step stops this scan instead of starting another.
   IsScanning = true;
-  const std::string drive = PathOf(selected.first()->text());
+  const std::string drive = PathOf(selected.first()->data(kVolumePathRole).toString());
   StartWorker(QThread::create([this, drive] {
     ScanWindowAdapter window(*this);
     TScanThread scan(drive, window);

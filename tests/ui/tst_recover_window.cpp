@@ -209,7 +209,7 @@ TEST_F(RecoverFromFixtureTest, RecoversTheScannedVolumeWhateverDriveIsSelectedNo
   // the scanned one.
   const std::string other = test::FixtureImage("fragments");
   ASSERT_FALSE(other.empty());
-  form_->lstDriveList->addItem(QString::fromStdString(other));
+  form_->AddDrive(QString::fromStdString(other));
   form_->lstDriveList->setCurrentRow(form_->lstDriveList->count() - 1);
   items_->AppendRows(std::vector<TResultRow>(rows_));
   form_->rb2->setChecked(true);
@@ -283,6 +283,7 @@ TEST(RecoverWindowEndToEnd, ScanSearchRestoreFromTheScannedVolume) {
   const auto select = [&](const QString& drive) {
     const auto found = form->lstDriveList->findItems(drive, Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1);
+    ASSERT_EQ(found.first()->data(kVolumePathRole).toString(), drive);
     form->lstDriveList->setCurrentItem(found.first());
   };
   const auto waitForMessage = [&](size_t count) {

@@ -67,10 +67,21 @@ class ScanWindowTest : public testing::Test {
     StopScan = false;
   }
 
+  // The drive list's item of that volume, null when it is not listed.
+  QListWidgetItem* ItemOf(const QString& volume) {
+    QListWidgetItem* found = nullptr;
+    for (int i = 0; i < form_->lstDriveList->count(); ++i) {
+      QListWidgetItem* item = form_->lstDriveList->item(i);
+      if (item->data(kVolumePathRole).toString() != volume) continue;
+      EXPECT_EQ(found, nullptr) << "listed twice";
+      found = item;
+    }
+    return found;
+  }
   void Select(const QString& drive) {
-    const auto found = form_->lstDriveList->findItems(drive, Qt::MatchExactly);
-    ASSERT_EQ(found.size(), 1);
-    found.first()->setSelected(true);
+    QListWidgetItem* item = ItemOf(drive);
+    ASSERT_NE(item, nullptr);
+    item->setSelected(true);
   }
   // Runs the event loop until no scan or recovery runs any more.
   bool WaitForWorkers() {
@@ -115,14 +126,27 @@ class ScanWindowTest : public testing::Test {
 
 TEST_F(ScanWindowTest, ListsTheNtfsImagesOfTheCommandLine) {
   TMainForm& f = *form_;
-  EXPECT_EQ(f.lstDriveList->findItems(names_, Qt::MatchExactly).size(), 1);
-  EXPECT_TRUE(f.lstDriveList->findItems(notNtfs_, Qt::MatchExactly).isEmpty());
+  EXPECT_NE(ItemOf(names_), nullptr);
+  EXPECT_EQ(ItemOf(notNtfs_), nullptr);
   EXPECT_TRUE(f.lstDriveList->selectedItems().isEmpty());
   // The last volume that opened was the one that is not NTFS: its serial shows.
   VolumeFile volume(notNtfs_.toStdString());
   const QString serial = Q(SerialText(VolumeSerialOf(ReadBootSector(volume.Handle()))));
   EXPECT_EQ(f.lblDriveSerial->text(), QStringLiteral("序号: ") + serial);
   EXPECT_TRUE(f.lblDriveName->text().startsWith(QStringLiteral("名称: ")));
+}
+
+TEST_F(ScanWindowTest, TheScanReadsTheListedVolumeWhateverItsItemShows) {
+  TMainForm& f = *form_;
+  QListWidgetItem* item = ItemOf(names_);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->toolTip(), names_);  // the whole path, however the list cuts it
+  item->setText(QStringLiteral("names.img 分区 1"));
+  Select(names_);
+  f.btnScan->click();
+  ASSERT_TRUE(WaitForMessage());
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("扫描完成，请勾选文件，单击恢复文件!")});
+  EXPECT_EQ(f.diskInfoVolume.toStdString(), names_.toStdString());
 }
 
 TEST_F(ScanWindowTest, ScanWithoutASelectionOnlySaysSo) {
@@ -220,7 +244,7 @@ TEST_F(ScanWindowTest, AScanThatEndsBeforeItsWalkSaysWhyAndGivesTheCommandsBack)
   const QString gone = dir_.filePath("gone.img");
   ASSERT_TRUE(QFile::copy(names_, gone));
   // Listed by hand: the listing leaves out what is not NTFS or not there.
-  for (const QString& drive : {notNtfs_, noMft, gone}) f.lstDriveList->addItem(drive);
+  for (const QString& drive : {notNtfs_, noMft, gone}) f.AddDrive(drive);
   ASSERT_TRUE(QFile::remove(gone));  // gone between the listing and the scan
 
   const struct {
@@ -257,7 +281,7 @@ TEST_F(ScanWindowTest, AScanThatEndsBeforeItsWalkSaysWhyAndGivesTheCommandsBack)
 TEST_F(ScanWindowTest, AScanThatFailsBeforeItsWalkLeavesTheRowsWithTheirVolume) {
   TMainForm& f = *form_;
   const QString other = CopyWithDamagedRecordZero("demo-volume");
-  f.lstDriveList->addItem(other);
+  f.AddDrive(other);
   std::string expectedSha;
   for (const test::TruthRow& row : test::ReadTruthTable(test::FixtureTruthPath("names")))
     if (row.state == "deleted" && row.name == "说明.txt") expectedSha = row.sha256;
