@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -49,6 +51,32 @@ class NeverShownLabel : public QLabel {
     QLabel::setVisible(false);
   }
   void setVisible(bool) override { QLabel::setVisible(false); }
+};
+
+// A label of the volume summary: a caption too long for the column (a
+// 16-digit serial, a long volume label) is drawn in a smaller font until it
+// fits, and cut at its end only below the smallest readable size.
+class FittingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    constexpr int kSmallestPixelSize = 9;
+    const QRect area = contentsRect();
+    QFont shown = font();
+    QFontMetrics metrics(shown);
+    while (metrics.horizontalAdvance(text()) > area.width() &&
+           shown.pixelSize() > kSmallestPixelSize) {
+      shown.setPixelSize(shown.pixelSize() - 1);
+      metrics = QFontMetrics(shown);
+    }
+    QPainter painter(this);
+    painter.setFont(shown);
+    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                          metrics.elidedText(text(), Qt::ElideRight, area.width()),
+                          foregroundRole());
+  }
 };
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -88,7 +116,7 @@ QFrame* Bar(QWidget* parent, const char* name) {
 }
 
 QLabel* SummaryLabel(QWidget* parent, const char* name, const char* text) {
-  auto* label = new QLabel(U(text), parent);
+  auto* label = new FittingLabel(U(text), parent);
   label->setObjectName(name);
   label->setFixedHeight(17);
   Style(label, 14, true, kGreen);

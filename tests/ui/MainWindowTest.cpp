@@ -169,6 +169,44 @@ TEST_F(MainWindowTest, DisabledControlsLookDisabled) {
   }
 }
 
+// The rightmost pixel column of a label that holds a pixel of its caption's
+// colour; -1 when none does.
+int RightmostCaptionColumn(QLabel* label) {
+  const QImage image = label->grab().toImage();
+  const QColor caption = label->palette().color(QPalette::WindowText);
+  for (int x = image.width() - 1; x >= 0; --x) {
+    for (int y = 0; y < image.height(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - caption.red()) + std::abs(c.green() - caption.green()) +
+              std::abs(c.blue() - caption.blue()) <
+          96)
+        return x;
+    }
+  }
+  return -1;
+}
+
+TEST_F(MainWindowTest, SummaryLabelsShowLongValuesWhole) {
+  TMainForm& f = *form_;
+  const struct {
+    QLabel* label;
+    QString text;
+  } cases[] = {
+      {f.lblDriveSerial, U("序号: 21055FC5201AC2E8")},
+      {f.lblDriveSerial, U("序号: DDDDDDDDDDDDDDDD")},
+      {f.lblDriveName, U("驱动器名称: Windows 10 系统盘")},
+      {f.lblDriveSize, U("大小 : 1907729 MB")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    c.label->setText(c.text);
+    QApplication::processEvents();
+    const int right = RightmostCaptionColumn(c.label);
+    EXPECT_GT(right, c.label->width() / 2) << "the caption is drawn";
+    EXPECT_LT(right, c.label->width() - 2) << "the caption runs into the edge: cut off";
+  }
+}
+
 TEST_F(MainWindowTest, ResultListColumnsAndOptions) {
   ResultListView* lv = form_->lv1;
   const QStringList headers{"N", U("文件名称"), U("类型"), U("大小"), U("创建时间"), U("修改时间")};
