@@ -198,7 +198,9 @@ TMainForm::~TMainForm() {
 
 void TMainForm::BuildLeftColumn() {
   pnl1 = Panel(this, "pnl1");
-  pnl1->setMinimumWidth(60);
+  // The left column never gets narrower than designed: when the window
+  // shrinks, the result list gives way.
+  pnl1->setMinimumWidth(197);
   auto* column = Tight<QVBoxLayout>(pnl1);
 
   pnl4 = Panel(pnl1, "pnl4");

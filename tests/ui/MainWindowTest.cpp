@@ -207,6 +207,20 @@ TEST_F(MainWindowTest, SummaryLabelsShowLongValuesWhole) {
   }
 }
 
+TEST_F(MainWindowTest, TheLeftColumnKeepsItsWidthWhenTheWindowShrinks) {
+  TMainForm& f = *form_;
+  for (const QSize& size : {f.minimumSizeHint(), f.minimumSize(), QSize(400, 300)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    f.resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(f.pnl1->width(), 197);
+    EXPECT_GT(f.lv1->width(), 0);
+  }
+  f.resize(983, 596);
+  QApplication::processEvents();
+  EXPECT_EQ(f.spl1->sizes(), QList<int>({197, 785}));
+}
+
 TEST_F(MainWindowTest, ResultListColumnsAndOptions) {
   ResultListView* lv = form_->lv1;
   const QStringList headers{"N", U("文件名称"), U("类型"), U("大小"), U("创建时间"), U("修改时间")};
