@@ -184,6 +184,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   connect(btnRecover, &QPushButton::clicked, this, &TMainForm::btnRecoverClick);
   connect(btn1, &QPushButton::clicked, this, &TMainForm::btn1Click);
   connect(btn2, &QToolButton::clicked, this, &TMainForm::btn2Click);
+  // Enter in the search box presses 搜索, which does nothing while it is disabled.
+  connect(edt1, &QLineEdit::returnPressed, btn2, &QToolButton::click);
   connect(chk1, &QCheckBox::toggled, this, &TMainForm::chk1Click);
   connect(dirlstDLB, &DirectoryListBox::directoryChanged, this, &TMainForm::dirlstDLBChange);
   connect(lv1->header(), &QHeaderView::sectionClicked, this, &TMainForm::lv1ColumnClick);
