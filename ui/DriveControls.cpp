@@ -123,12 +123,22 @@ QString ElidePath(const QString& text, const QFontMetrics& metrics, int width) {
   return directories + name;
 }
 
+QSize VolumeListDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+  // No width of its own: the list lays each row out across its whole width.
+  QSize size = FixedRowHeightDelegate::sizeHint(option, index);
+  size.setWidth(0);
+  return size;
+}
+
 void VolumeListDelegate::initStyleOption(QStyleOptionViewItem* option,
                                          const QModelIndex& index) const {
   FixedRowHeightDelegate::initStyleOption(option, index);
   const QStyle* style = option->widget ? option->widget->style() : QApplication::style();
   const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, option, option->widget);
-  option->text = ElidePath(option->text, option->fontMetrics, text.width());
+  // The style keeps this margin on both sides inside that rectangle when it draws.
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option->widget) + 1;
+  option->text = ElidePath(option->text, option->fontMetrics, text.width() - 2 * margin);
 }
 
 DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {

@@ -50,10 +50,12 @@ class FixedRowHeightDelegate : public QStyledItemDelegate {
 // component too long on its own, or a text without "/", is cut in the middle.
 QString ElidePath(const QString& text, const QFontMetrics& metrics, int width);
 
-// Rows of the drive list: fixed height, texts cut by ElidePath.
+// Rows of the drive list: fixed height, as wide as the list (never scrolled
+// sideways), texts cut by ElidePath.
 class VolumeListDelegate : public FixedRowHeightDelegate {
  public:
   using FixedRowHeightDelegate::FixedRowHeightDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
