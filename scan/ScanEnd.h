@@ -1,7 +1,7 @@
 #pragma once
 
 // How a scan ends for the user: the one message that says how it went, and
-// the commands given back. Shared by the scan, the window and tovrin-cli.
+// the commands given back. The scan, the window and tovrin-cli can share it.
 
 #include <QString>
 
