@@ -56,7 +56,4 @@ struct NtfsBoot {
 // impossible.
 std::optional<NtfsBoot> ReadNtfsBoot(const std::string& path);
 
-// The one error line of a scan that did not walk the volume.
-std::string ScanFailureText(const std::string& volume, const ScanResult& result);
-
 }  // namespace tovrin::cli

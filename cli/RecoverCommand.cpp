@@ -157,7 +157,7 @@ int RunRecover(Arguments args) {
   CollectingScanWindow scanned;
   const ScanResult scan = TScanThread(options->volume, scanned).Execute();
   if (scan.outcome != ScanOutcome::Walked) {
-    PrintError(ScanFailureText(options->volume, scan));
+    PrintError(scan.detail);
     return kFailed;
   }
 

@@ -123,13 +123,6 @@ class TerminalScanWindow : public ScanWindow {
 
 namespace tovrin::cli {
 
-std::string ScanFailureText(const std::string& volume, const ScanResult& result) {
-  if (result.outcome == ScanOutcome::CannotOpen) {
-    return "cannot open " + volume + ": " + result.detail;
-  }
-  return result.detail;
-}
-
 int RunScan(Arguments args) {
   const std::string usageLine = "usage: tovrin-cli scan VOLUME";
   if (RefuseOptions(args, usageLine)) return kUsage;
@@ -145,7 +138,7 @@ int RunScan(Arguments args) {
   const ScanResult result = scan.Execute();
   std::fflush(stdout);
   if (result.outcome != ScanOutcome::Walked) {
-    PrintError(ScanFailureText(args[0], result));
+    PrintError(result.detail);
     return kFailed;
   }
   window.Line(QStringLiteral("found %1 deleted files").arg(result.rowsReported));

@@ -17,6 +17,8 @@ packages=(
   python3 gzip dosfstools
   # fixtures and benchmarks: real NTFS volumes and reference tools
   ntfs-3g sleuthkit time imagemagick attr
+  # scripts/screenshot.sh: a title bar, and clicks and keys for the window
+  openbox xdotool
 )
 
 missing=()
