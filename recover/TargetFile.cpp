@@ -102,17 +102,6 @@ void RemoveTemporaryFileAndEnd(int signal) {
 
 }  // namespace
 
-int ErrnoOfTargetError(std::string_view error) {
-  // Error numbers are small; the texts are the ones Fail wrote them with
-  // (strerror_r: the recovery runs beside other threads).
-  char buffer[256];
-  for (int number = 1; number < 256; ++number) {
-    const std::string text = std::string(": ") + strerror_r(number, buffer, sizeof buffer);
-    if (error.ends_with(text)) return number;
-  }
-  return 0;
-}
-
 void RemoveTemporaryFileOnSignals() {
   for (const int signal : kEndingSignals) {
     struct sigaction old {};
@@ -131,6 +120,7 @@ TargetFile::~TargetFile() {
 
 TargetOutcome TargetFile::Fail(const char* what, int error) {
   error_ = std::string(what) + ": " + std::strerror(error);
+  errorNumber_ = error;
   return TargetOutcome::Failed;
 }
 

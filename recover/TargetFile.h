@@ -17,10 +17,6 @@ enum class TargetOutcome {
   Failed,  // see error: the errno text and what was being done
 };
 
-// The errno a TargetFile::Error() text ends in ("what: " and the system's
-// text, as this process words it); 0 when it names none.
-int ErrnoOfTargetError(std::string_view error);
-
 // Makes SIGINT, SIGTERM and SIGHUP remove the named temporary file under
 // construction, then end the process as the signal would have (signals that
 // are ignored stay ignored). For a program that writes one file at a time and
@@ -53,6 +49,8 @@ class TargetFile {
 
   uint64_t Position() const { return position_; }
   const std::string& Error() const { return error_; }
+  // The system's error number behind Error(); 0 when there is none.
+  int ErrorNumber() const { return errorNumber_; }
   // The temporary file's name inside the target's directory (empty before
   // Create, and for an unnamed one).
   const std::string& TemporaryName() const { return temporaryName_; }
@@ -71,6 +69,7 @@ class TargetFile {
   bool published_ = false;  // the signal handler knows the temporary name
   uint64_t position_ = 0;
   std::string error_;
+  int errorNumber_ = 0;
 };
 
 }  // namespace tovrin

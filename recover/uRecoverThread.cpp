@@ -92,7 +92,7 @@ QString RecoverFailureReason(const RecoverFailure& failure) {
   std::string where = failure.location;
   switch (result.status) {
     case RecoverStatus::TargetFailed: {
-      const int error = ErrnoOfTargetError(result.detail);
+      const int error = result.systemError;
       why = error != 0 ? TargetErrorText(error)
                        : QString::fromUtf8(result.detail.empty() ? RecoverStatusText(result.status)
                                                                  : result.detail.c_str());

@@ -291,34 +291,34 @@ TEST_F(RecoverThreadTest, FilesWithUnreadablePartsAreCountedApart) {
 }
 
 TEST(RecoverCompletionMessage, SaysWhyTheFirstFailedRowFailedInPlainWords) {
-  // As TargetFile words the errors: what it was doing, then the system's text.
-  const auto targetError = [](int error) {
-    return std::string("cannot create a file in the target directory: ") + std::strerror(error);
-  };
   const auto failure = [](RecoverStatus status, std::string detail) {
     RecoverResult result;
     result.status = status;
     result.detail = std::move(detail);
     return RecoverFailure{result, "0x14800", "/mnt/usb", "/dev/sdb1"};
   };
+  // As TargetFile words the errors: what it was doing, then the system's
+  // text; the number behind it travels beside.
+  const auto targetError = [&](int error, const char* what =
+                                              "cannot create a file in the "
+                                              "target directory") {
+    RecoverFailure f =
+        failure(RecoverStatus::TargetFailed, std::string(what) + ": " + std::strerror(error));
+    f.result.systemError = error;
+    return f;
+  };
   const struct {
     const char* what;
     RecoverFailure failure;
     QString reason;
   } cases[] = {
-      {"permission", failure(RecoverStatus::TargetFailed, targetError(EACCES)),
-       "原因：权限不足（/mnt/usb）"},
-      {"not permitted", failure(RecoverStatus::TargetFailed, targetError(EPERM)),
-       "原因：权限不足（/mnt/usb）"},
-      {"full", failure(RecoverStatus::TargetFailed, "write: " + std::string(std::strerror(ENOSPC))),
-       "原因：磁盘空间不足（/mnt/usb）"},
-      {"read-only", failure(RecoverStatus::TargetFailed, targetError(EROFS)),
-       "原因：只读文件系统（/mnt/usb）"},
-      {"no directory",
-       failure(RecoverStatus::TargetFailed,
-               "cannot open the target directory: " + std::string(std::strerror(ENOENT))),
+      {"permission", targetError(EACCES), "原因：权限不足（/mnt/usb）"},
+      {"not permitted", targetError(EPERM), "原因：权限不足（/mnt/usb）"},
+      {"full", targetError(ENOSPC, "write"), "原因：磁盘空间不足（/mnt/usb）"},
+      {"read-only", targetError(EROFS), "原因：只读文件系统（/mnt/usb）"},
+      {"no directory", targetError(ENOENT, "cannot open the target directory"),
        "原因：目录不存在（/mnt/usb）"},
-      {"other errors in the system's words", failure(RecoverStatus::TargetFailed, targetError(EIO)),
+      {"other errors in the system's words", targetError(EIO),
        QStringLiteral("原因：") + QString::fromLocal8Bit(std::strerror(EIO)) + "（/mnt/usb）"},
       {"record reused", failure(RecoverStatus::NotDeleted, ""),
        "原因：该记录已被重新使用（0x14800）"},

@@ -75,10 +75,10 @@ TEST(TargetFile, FailuresSayWhyAndLeaveNothing) {
     EXPECT_EQ(target.Create(dir / "missing/out.bin"), TargetOutcome::Failed);
     EXPECT_NE(target.Error().find("No such file or directory"), std::string::npos)
         << target.Error();
-    EXPECT_EQ(ErrnoOfTargetError(target.Error()), ENOENT) << target.Error();
+    EXPECT_EQ(target.ErrorNumber(), ENOENT) << target.Error();
     TargetFile noName;
     EXPECT_EQ(noName.Create(dir.Path() + "/"), TargetOutcome::Failed);
-    EXPECT_EQ(ErrnoOfTargetError(noName.Error()), 0) << noName.Error();
+    EXPECT_EQ(noName.ErrorNumber(), 0) << noName.Error();
   }
   {
     // Abandoned half way: the temporary file goes with the object.
@@ -101,18 +101,20 @@ TEST(TargetFile, AWriteTheFileSystemRefusesFails) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   TargetOutcome written;
   std::string error;
+  int errorNumber = 0;
   {
     TargetFile target;
     const std::vector<uint8_t> block(65536, 7);
     written = target.Create(dir / "out.bin");
     if (written == TargetOutcome::Ok) written = target.Write(block.data(), block.size());
     error = target.Error();
+    errorNumber = target.ErrorNumber();
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(written, TargetOutcome::Failed);
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
-  EXPECT_EQ(ErrnoOfTargetError(error), EFBIG);
+  EXPECT_EQ(errorNumber, EFBIG);
   EXPECT_TRUE(ListDir(dir.Path()).empty());
 }
 
