@@ -446,7 +446,7 @@ const MftLayout* RecoverySource::Mft(std::string* error) {
     if (layout.Load(volume_.Handle(), geometry_, mftOffset, volumeClusters_, &mftError_))
       mft_ = std::move(layout);
   }
-  if (!mft_ && error) *error = mftError_;
+  if (!mft_ && error) *error = MftLoadErrorText(mftError_);
   return mft_ ? &*mft_ : nullptr;
 }
 

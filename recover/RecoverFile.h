@@ -79,7 +79,7 @@ class RecoverySource {
   bool geometryUsable_ = false;
   uint64_t volumeClusters_ = 0;
   std::optional<MftLayout> mft_;
-  std::string mftError_;
+  MftLoadError mftError_ = MftLoadError::None;
   bool mftTried_ = false;
 };
 
