@@ -487,6 +487,17 @@ const char* RecoverStatusText(RecoverStatus status) {
   return "unknown";
 }
 
+std::string IncompleteText(const RecoverResult& result) {
+  std::string text;
+  if (result.zeroFilled > 0)
+    text = std::to_string(result.zeroFilled) + " bytes unreadable, written as zeros";
+  if (result.missing > 0) {
+    if (!text.empty()) text += "; ";
+    text += std::to_string(result.missing) + " bytes of its recorded size missing, not written";
+  }
+  return text;
+}
+
 RecoverResult RecoverFile(const std::string& drive, const std::string& location,
                           const TDISK_INFORMATION& diskInfo, const std::string& targetPath) {
   const std::optional<int64_t> offset = ParseLocationText(location);

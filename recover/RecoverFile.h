@@ -51,6 +51,10 @@ struct RecoverResult {
   bool whole() const { return written() && zeroFilled == 0 && missing == 0; }
 };
 
+// What a written file lacks, in one line ("12288 bytes unreadable, written as
+// zeros", "... bytes of its recorded size missing"); empty when it is whole.
+std::string IncompleteText(const RecoverResult& result);
+
 // One volume opened for a whole recovery: the volume's size and the MFT's
 // map are had once, not once per file.
 class RecoverySource {

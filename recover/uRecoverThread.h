@@ -23,9 +23,11 @@ struct RecoverFailure {
 };
 
 struct RecoverSummary {
-  int written = 0;     // checked rows whose file was written, zero-filled ones included
-  int failed = 0;      // checked rows that wrote nothing
-  int zeroFilled = 0;  // written rows with content that could not be read, written as zeros
+  int written = 0;  // checked rows whose file was written, zero-filled ones included
+  int failed = 0;   // checked rows that wrote nothing
+  // Written rows that are not whole: content that could not be read, written
+  // as zeros, or part of the recorded size not written at all.
+  int zeroFilled = 0;
   std::optional<RecoverFailure> firstFailure;  // the first of the failed rows
 };
 
