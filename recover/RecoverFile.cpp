@@ -285,7 +285,9 @@ RecoverResult Recovery::Finish(TargetFile& target, uint64_t length, uint64_t mis
 
 RecoverResult Recovery::StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t length,
                                     uint64_t missing, TargetFile& target) {
-  const uint64_t chunkClusters = std::max<uint64_t>(1, kChunkBytes / clusterBytes_);
+  // No larger than the data: most deleted files are small.
+  const uint64_t chunkClusters = std::min(std::max<uint64_t>(1, kChunkBytes / clusterBytes_),
+                                          std::max<uint64_t>(1, CeilDiv(dataEnd, clusterBytes_)));
   std::vector<uint8_t> chunk(chunkClusters * clusterBytes_);
   uint64_t vcn = 0;
   while (target.Position() < dataEnd) {
