@@ -1,7 +1,7 @@
 // tovrin-cli scan VOLUME: one tab-separated line per deleted file on stdout
-// (after a header line), the volume summary and the end message on stderr.
-// The rows are printed once the walk has ended: their state and path are
-// known only then.
+// (after a header line), the volume summary and the count on stderr. The
+// rows are printed once the walk has ended: their state and path are known
+// only then.
 
 #include <unistd.h>
 
@@ -22,16 +22,19 @@ namespace tovrin {
 namespace {
 
 // A terminal has no window: rows go to stdout when the walk has ended, the
-// labels and the end message to stderr, the progress bar to stderr when it is
-// a terminal.
+// labels to stderr once the walk begins (a volume that cannot be walked gets
+// its one error line alone), the progress bar to stderr when it is a
+// terminal. The window's message boxes have no place here.
 class TerminalScanWindow : public ScanWindow {
  public:
   TerminalScanWindow() : progressShown_(isatty(STDERR_FILENO) == 1) {}
 
-  void SetCaption(ScanLabel, const QString& text) override { Line(text); }
+  void SetCaption(ScanLabel, const QString& text) override { summary_.push_back(text); }
   void SetDiskInfo(const TDISK_INFORMATION&, const std::string&) override {}
-  // The walk is about to begin: the header of the rows.
+  // The walk is about to begin: the summary, and the header of the rows.
   void ClearRows() override {
+    for (const QString& line : summary_) Line(line);
+    summary_.clear();
     std::fputs(
         "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\tpath\tstate\t"
         "clusters\tlost_clusters\tnow_in\n",
@@ -127,10 +130,14 @@ class TerminalScanWindow : public ScanWindow {
   }
   void SetScanButtonCaption(const QString&) override {}
   void SetButtonEnabled(ScanButton, bool) override {}
-  void ShowMessage(const QString& text) override {
+  void ShowMessage(const QString&) override {}
+
+  // A line on stderr, after the rows written so far.
+  void Line(const QString& text) {
     std::fflush(stdout);
-    Line(QStringLiteral("已删除数量：") + QString::number(RowCount()));
-    Line(text);
+    if (progressLine_) std::fputc('\n', stderr);
+    progressLine_ = false;
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
   }
 
  private:
@@ -238,12 +245,6 @@ class TerminalScanWindow : public ScanWindow {
     return field;
   }
 
-  void Line(const QString& text) {
-    if (progressLine_) std::fputc('\n', stderr);
-    progressLine_ = false;
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-  }
-
   bool progressShown_;
   bool progressLine_ = false;
   int64_t progressMax_ = 0;
@@ -251,6 +252,7 @@ class TerminalScanWindow : public ScanWindow {
   std::vector<HeldRow> held_;
   std::unordered_map<const QChar*, QByteArray> converted_;
   int64_t printed_ = 0;
+  std::vector<QString> summary_;
   std::chrono::steady_clock::time_point drawnAt_{};
 };
 
@@ -261,8 +263,10 @@ class TerminalScanWindow : public ScanWindow {
 namespace tovrin::cli {
 
 int RunScan(Arguments args) {
+  const std::string usageLine = "usage: tovrin-cli scan VOLUME";
+  if (RefuseOptions(args, usageLine)) return kUsage;
   if (args.size() != 1) {
-    PrintError("usage: tovrin-cli scan VOLUME");
+    PrintError(usageLine);
     return kUsage;
   }
   static char stdoutBuffer[1 << 16];
@@ -276,7 +280,8 @@ int RunScan(Arguments args) {
     PrintError(result.detail);
     return kFailed;
   }
-  return 0;
+  window.Line(QStringLiteral("found %1 deleted files").arg(result.rowsReported));
+  return std::fflush(stdout) == 0 ? 0 : kFailed;
 }
 
 }  // namespace tovrin::cli

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace tovrin {
@@ -36,15 +37,50 @@ int64_t ReadLoop(int64_t count, Step step) {
   return done;
 }
 
+bool IsVolumeKind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
+
 }  // namespace
 
 VolumeHandle OpenVolume(const std::string& path) {
-  if (path.empty()) return kInvalidVolume;
+  if (path.empty()) {
+    errno = ENOENT;
+    return kInvalidVolume;
+  }
+  // Looked at before it is opened: opening a FIFO waits for a writer, and
+  // opening some character devices does something of its own (a tape rewinds).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return kInvalidVolume;
+  if (!IsVolumeKind(info.st_mode)) {
+    errno = kNotAVolumeKind;
+    return kInvalidVolume;
+  }
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: should the path turn into a FIFO after the look, the open
+    // still returns at once, and the second look below refuses it.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kInvalidVolume : fd;
+  if (fd < 0) return kInvalidVolume;
+  int error = 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!IsVolumeKind(info.st_mode)) {
+    error = kNotAVolumeKind;
+  } else if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return kInvalidVolume;
+  }
+  return fd;
+}
+
+std::string OpenVolumeErrorText(int error) {
+  if (error == kNotAVolumeKind) return "not a regular file or block device";
+  return std::strerror(error);
 }
 
 void SeekVolume(VolumeHandle volume, int64_t position) {

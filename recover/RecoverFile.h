@@ -44,11 +44,16 @@ struct RecoverResult {
   // volume beyond what the runs hold, a resident value shorter than its
   // recorded length.
   uint64_t missing = 0;
-  std::string detail;  // one line with specifics (errno text...), may be empty
+  std::string detail;   // one line with specifics (errno text...), may be empty
+  int systemError = 0;  // the errno behind a TargetFailed, 0 when none
   bool written() const { return status == RecoverStatus::Written; }
   // Written, with every byte of the recorded content.
   bool whole() const { return written() && zeroFilled == 0 && missing == 0; }
 };
+
+// What a written file lacks, in one line ("12288 bytes unreadable, written as
+// zeros", "... bytes of its recorded size missing"); empty when it is whole.
+std::string IncompleteText(const RecoverResult& result);
 
 // One volume opened for a whole recovery: the volume's size and the MFT's
 // map are had once, not once per file.
@@ -78,7 +83,7 @@ class RecoverySource {
   bool geometryUsable_ = false;
   uint64_t volumeClusters_ = 0;
   std::optional<MftLayout> mft_;
-  std::string mftError_;
+  MftLoadError mftError_ = MftLoadError::None;
   bool mftTried_ = false;
 };
 

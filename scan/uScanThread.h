@@ -19,8 +19,9 @@
 
 namespace tovrin {
 
-// How a scan ended. Only Walked shows an end message in the window; the
-// others end silently there, and tovrin-cli reports them.
+// How a scan ended. Only Walked ends through the scan's window (EndScan in
+// scan/ScanEnd.h); the others end without a word to it, and the front end
+// says why: the main window with EndScan, tovrin-cli with an error line.
 enum class ScanOutcome {
   Walked,         // the walk ran (to the end, stopped, or over no record at all)
   CannotOpen,     // the volume could not be opened
@@ -30,7 +31,14 @@ enum class ScanOutcome {
 
 struct ScanResult {
   ScanOutcome outcome = ScanOutcome::CannotOpen;
-  std::string detail;           // one line on what went wrong, for tovrin-cli
+  std::string detail;  // one line on what went wrong, for tovrin-cli
+  // Why a volume could not be opened, alone: the system's text ("No such
+  // file or directory", "not a regular file or block device").
+  std::string reason;
+  // Why the MFT is unreadable: record 0 gave no map, or its $DATA flags
+  // (compressed, encrypted, sparse) end the scan.
+  MftLoadError mftError = MftLoadError::None;
+  uint16_t mftFlags = 0;
   int64_t recordsExamined = 0;  // records the walk looked at (the final progress position)
   int64_t rowsReported = 0;     // rows handed to the window by this walk
   bool stopped = false;         // StopScan ended the walk early

@@ -1,0 +1,54 @@
+#include "scan/ScanEnd.h"
+
+namespace tovrin {
+
+namespace {
+
+QString MftProblemText(const ScanResult& result) {
+  switch (result.mftError) {
+    case MftLoadError::None:
+      break;
+    case MftLoadError::BadGeometry:
+      return QStringLiteral("卷的记录或簇大小不可能");  // impossible record or cluster size
+    case MftLoadError::Unreadable:
+      return QStringLiteral("无法读取 0 号记录");  // record 0 cannot be read
+    case MftLoadError::Damaged:
+      return QStringLiteral("0 号记录已损坏");  // record 0 is damaged
+    case MftLoadError::NoData:
+      return QStringLiteral("0 号记录中没有可用的数据属性");  // record 0 holds no usable $DATA
+    case MftLoadError::OutOfMemory:
+      return QStringLiteral("内存不足");  // out of memory
+  }
+  // The MFT's own data is compressed, encrypted or sparse (flags 0x....).
+  return QStringLiteral("MFT 的数据已压缩、加密或为稀疏文件（标志 0x%1）")
+      .arg(QString::fromLatin1(HexText(result.mftFlags, 4)));
+}
+
+}  // namespace
+
+QString ScanEndMessage(const ScanResult& result) {
+  const QString reason = QString::fromUtf8(result.reason.data(), qsizetype(result.reason.size()));
+  switch (result.outcome) {
+    case ScanOutcome::Walked:
+      if (result.stopped) return QStringLiteral("扫描已停止。");
+      if (result.rowsReported > 0) return QStringLiteral("扫描完成，请勾选文件，单击恢复文件!");
+      return QStringLiteral("扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！");
+    case ScanOutcome::CannotOpen:
+      return QStringLiteral("无法打开该磁盘：") + reason;
+    case ScanOutcome::NotNtfs:
+      return QStringLiteral("该卷不是 NTFS 文件系统。");
+    case ScanOutcome::MftUnreadable:
+      return QStringLiteral("无法读取该卷的 MFT：") + MftProblemText(result);
+  }
+  return {};
+}
+
+void EndScan(ScanWindow& window, const ScanResult& result) {
+  window.SetButtonEnabled(ScanButton::Btn1, true);
+  window.SetButtonEnabled(ScanButton::Btn2, true);
+  window.SetScanButtonCaption(QStringLiteral("磁盘扫描"));
+  window.SetButtonEnabled(ScanButton::Recover, true);
+  window.ShowMessage(ScanEndMessage(result));
+}
+
+}  // namespace tovrin
