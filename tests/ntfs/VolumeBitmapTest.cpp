@@ -47,9 +47,10 @@ std::unique_ptr<Opened> Open(const Bytes& data, const Bytes& bits, size_t imageB
   auto opened = std::make_unique<Opened>();
   opened->file = image.WriteTempFile();
   opened->volume = std::make_unique<VolumeFile>(opened->file.Path());
-  std::string error;
-  EXPECT_TRUE(opened->layout.Load(opened->volume->Handle(), kGeometry, kMft, 256, &error)) << error;
-  opened->loaded = opened->bitmap.Load(opened->volume->Handle(), opened->layout, &error);
+  MftLoadError error = MftLoadError::None;
+  EXPECT_TRUE(opened->layout.Load(opened->volume->Handle(), kGeometry, kMft, 256, &error))
+      << MftLoadErrorText(error);
+  opened->loaded = opened->bitmap.Load(opened->volume->Handle(), opened->layout, nullptr);
   return opened;
 }
 

@@ -58,8 +58,9 @@ class OriginalPathsTest : public testing::Test {
     }
     file_ = image.WriteTempFile();
     volume_ = std::make_unique<VolumeFile>(file_.Path());
-    std::string error;
-    ASSERT_TRUE(layout_.Load(volume_->Handle(), kGeometry, kMft, 256, &error)) << error;
+    MftLoadError error = MftLoadError::None;
+    ASSERT_TRUE(layout_.Load(volume_->Handle(), kGeometry, kMft, 256, &error))
+        << MftLoadErrorText(error);
   }
 
   test::TempFile file_;
