@@ -12,6 +12,7 @@
 #include "ntfs/uNTFS.h"
 #include "recover/RowText.h"
 #include "recover/uRecoverThread.h"
+#include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 
@@ -197,7 +198,7 @@ int RunRecover(Arguments args) {
     RowSearch search(QString::fromStdString(*options->match));
     for (size_t i = 0; i < rows.size(); ++i) {
       const TResultRow& r = rows[i];
-      if (search.Matches({r.name, r.ext, r.size, r.created, r.modified})) checked[i] = true;
+      if (search.Matches(SubItemTextsOf(r))) checked[i] = true;
     }
   }
   int count = 0;

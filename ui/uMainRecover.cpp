@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "recover/RowText.h"
+#include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 #include "ui/RecoverWindowAdapter.h"
 #include "ui/ShowMessage.h"
@@ -59,7 +60,7 @@ void TMainForm::btn2Click() {
   ResultListModel* items = lv1->Items();
   for (int i = 0; i < items->RowCount(); ++i) {
     const TResultRow& row = items->Row(i);
-    if (!search.Matches({row.name, row.ext, row.size, row.created, row.modified})) continue;
+    if (!search.Matches(SubItemTextsOf(row))) continue;
     lv1->FocusRow(i);
     lv1->SelectRow(i);
     items->SetChecked(i, true);
