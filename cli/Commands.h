@@ -31,7 +31,9 @@ inline constexpr Command kCommands[] = {
     {"info", "VOLUME", RunInfo},
     {"scan", "VOLUME", RunScan},
     {"extract", "VOLUME LOCATION TARGET", RunExtract},
-    {"recover", "VOLUME DIR [--numbered] [--match TEXT] [LOCATION...]", RunRecover},
+    {"recover",
+     "VOLUME DIR [--numbered | --keep-paths] [--match TEXT] [--manifest FILE] [LOCATION...]",
+     RunRecover},
 };
 
 // Exit codes.
