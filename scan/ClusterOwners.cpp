@@ -18,6 +18,49 @@ constexpr int kInUse = 3;
 constexpr int kDeletedWithoutTime = 2;
 constexpr int kDeleted = 1;
 
+// The extents over the stretch the sweep is at, in rank order: a short
+// sorted vector (a few entries in practice), a tree once many files are
+// stacked on the same clusters, so that neither case costs much.
+template <typename T>
+class RankedSet {
+ public:
+  void Insert(const T& value) {
+    if (tree_.empty() && small_.size() < kSmall) {
+      small_.insert(std::upper_bound(small_.begin(), small_.end(), value), value);
+      return;
+    }
+    if (tree_.empty()) {
+      tree_.insert(small_.begin(), small_.end());
+      small_.clear();
+    }
+    tree_.insert(value);
+  }
+  void Erase(const T& value) {
+    if (!tree_.empty()) {
+      tree_.erase(value);
+      return;
+    }
+    const auto at = std::lower_bound(small_.begin(), small_.end(), value);
+    if (at != small_.end() && !(value < *at)) small_.erase(at);
+  }
+  bool Empty() const { return small_.empty() && tree_.empty(); }
+  const T& First() const { return tree_.empty() ? small_.front() : *tree_.begin(); }
+  // The first entry that sorts after value; null when there is none.
+  const T* After(const T& value) const {
+    if (tree_.empty()) {
+      const auto at = std::upper_bound(small_.begin(), small_.end(), value);
+      return at == small_.end() ? nullptr : &*at;
+    }
+    const auto at = tree_.upper_bound(value);
+    return at == tree_.end() ? nullptr : &*at;
+  }
+
+ private:
+  static constexpr size_t kSmall = 32;
+  std::vector<T> small_;
+  std::set<T> tree_;
+};
+
 }  // namespace
 
 uint64_t TimeKeyOf(std::span<const uint8_t> standardInformation) {
@@ -121,7 +164,7 @@ void ClusterOwners::Canonicalize() {
   for (Extent& e : extents_) e.owner = canonical_[e.owner];
 }
 
-void ClusterOwners::Resolve(const MarkedInUse& marked) {
+void ClusterOwners::Resolve(const MarkedInUse& marked, bool nameHolders) {
   Canonicalize();
   tallies_.assign(records_.size(), {});
   for (OwnerId i = 0; i < records_.size(); ++i) tallies_[canonical_[i]].clusters += mapLost_[i];
@@ -132,7 +175,7 @@ void ClusterOwners::Resolve(const MarkedInUse& marked) {
   wanted_.clear();
   unheld_ = 0;
   Sweep(marked);
-  FindHolders();
+  if (nameHolders) FindHolders();
   segments_ = {};
 }
 
@@ -190,42 +233,46 @@ void ClusterOwners::Sweep(const MarkedInUse& marked) {
       return extent < o.extent;
     }
   };
+  // Each owner's rank and time, looked up once.
+  std::vector<std::pair<int, uint64_t>> ranked(records_.size());
+  for (OwnerId o = 0; o < records_.size(); ++o) {
+    const int rank = ClassOf(o);
+    ranked[o] = {rank, rank == kDeleted ? records_[o].timeKey : 0};
+  }
   auto activeOf = [&](uint32_t index) {
     const Extent& e = extents_[index];
-    const int rank = ClassOf(e.owner);
-    return Active{rank, rank == kDeleted ? records_[e.owner].timeKey : 0, e.owner,
+    return Active{ranked[e.owner].first, ranked[e.owner].second, e.owner,
                   (e.clustersAndData & kDataBit) != 0, index};
   };
   using End = std::pair<uint64_t, uint32_t>;  // one past the last cluster, extent
   std::priority_queue<End, std::vector<End>, std::greater<End>> ends;
-  std::set<Active> active;
+  RankedSet<Active> active;
   size_t dataActive = 0;
   size_t next = 0;
   uint64_t at = 0;
   while (next < extents_.size() || !ends.empty()) {
-    if (active.empty()) at = extents_[next].lcn;
+    if (active.Empty()) at = extents_[next].lcn;
     while (!ends.empty() && ends.top().first <= at) {
       const Active gone = activeOf(ends.top().second);
       dataActive -= gone.data ? 1 : 0;
-      active.erase(gone);
+      active.Erase(gone);
       ends.pop();
     }
     while (next < extents_.size() && extents_[next].lcn == at) {
       const Active added = activeOf(static_cast<uint32_t>(next));
       dataActive += added.data ? 1 : 0;
-      active.insert(added);
+      active.Insert(added);
       ends.emplace(at + (extents_[next].clustersAndData & ~kDataBit), static_cast<uint32_t>(next));
       ++next;
     }
-    if (active.empty()) continue;
+    if (active.Empty()) continue;
     const uint64_t until =
         std::min(next < extents_.size() ? extents_[next].lcn : UINT64_MAX, ends.top().first);
     if (dataActive > 0) {
-      const Active& top = *active.begin();
+      const Active& top = active.First();
       // The first entry of any other owner.
-      const auto other =
-          active.upper_bound(Active{top.rank, top.key, top.owner, false, UINT32_MAX});
-      const bool alone = other == active.end();
+      const Active* other = active.After(Active{top.rank, top.key, top.owner, false, UINT32_MAX});
+      const bool alone = other == nullptr;
       // Equal times cannot say which content came last, nor can a missing one.
       const bool keeps =
           top.rank != kInUse && (alone || (top.rank == kDeleted && other->key < top.key));
@@ -258,46 +305,54 @@ uint64_t ClusterOwners::HolderRecord(OwnerId owner) const {
 }
 
 void ClusterOwners::FindHolders() {
-  // Each owner's data extents, in cluster order.
+  // Segment starts on their own, for quick searches; a segment begins at
+  // every data extent's first cluster.
+  std::vector<uint64_t> starts(segments_.size());
+  for (size_t i = 0; i < segments_.size(); ++i) starts[i] = segments_[i].lcn;
+  // For each segment the first one from there on held by a file in use.
+  std::vector<size_t> nextInUse(segments_.size() + 1, segments_.size());
+  for (size_t i = segments_.size(); i-- > 0;)
+    nextInUse[i] = segments_[i].topInUse ? i : nextInUse[i + 1];
+  auto needsHolder = [&](OwnerId owner) {
+    const Tally& t = tallies_[owner];
+    return t.intact < t.clusters && !t.holderInUse;
+  };
+
+  // A file in use that holds any of a file's lost clusters: the extents in
+  // cluster order, so the first segment of each is found going along.
+  size_t from = 0;
+  for (const Extent& e : extents_) {
+    if ((e.clustersAndData & kDataBit) == 0 || !needsHolder(e.owner)) continue;
+    while (from < starts.size() && starts[from] < e.lcn) ++from;
+    const uint64_t end = e.lcn + (e.clustersAndData & ~kDataBit);
+    const size_t to = static_cast<size_t>(
+        std::lower_bound(starts.begin() + static_cast<ptrdiff_t>(from), starts.end(), end) -
+        starts.begin());
+    const size_t held = nextInUse[from];
+    if (held >= to) continue;
+    const uint64_t record = HolderRecord(segments_[held].top);
+    if (record == Recoverability::kNoHolder) continue;
+    tallies_[e.owner].holder = record;
+    tallies_[e.owner].holderInUse = true;
+  }
+
+  // Else the newest deleted file that took some, among the first stretches
+  // under the file: many files stacked on the same clusters of a crafted
+  // volume cannot make this quadratic.
   std::vector<uint32_t> first(records_.size() + 1, 0);
   for (const Extent& e : extents_)
-    if (e.clustersAndData & kDataBit) ++first[e.owner + 1];
+    if ((e.clustersAndData & kDataBit) && needsHolder(e.owner)) ++first[e.owner + 1];
   for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
   std::vector<uint32_t> byOwner(first.back());
   {
     std::vector<uint32_t> fill(first.begin(), first.end() - 1);
     for (uint32_t i = 0; i < extents_.size(); ++i)
-      if (extents_[i].clustersAndData & kDataBit) byOwner[fill[extents_[i].owner]++] = i;
+      if ((extents_[i].clustersAndData & kDataBit) && needsHolder(extents_[i].owner))
+        byOwner[fill[extents_[i].owner]++] = i;
   }
-  // For each segment the first one from there on held by a file in use.
-  std::vector<size_t> nextInUse(segments_.size() + 1, segments_.size());
-  for (size_t i = segments_.size(); i-- > 0;)
-    nextInUse[i] = segments_[i].topInUse ? i : nextInUse[i + 1];
-  auto segmentAt = [&](uint64_t lcn) {
-    return static_cast<size_t>(
-        std::upper_bound(segments_.begin(), segments_.end(), lcn,
-                         [](uint64_t at, const Segment& seg) { return at < seg.lcn; }) -
-        segments_.begin());
-  };
-
   for (OwnerId owner = 0; owner < records_.size(); ++owner) {
+    if (first[owner] == first[owner + 1]) continue;
     Tally& t = tallies_[owner];
-    if (t.intact >= t.clusters) continue;
-    // A file in use that holds any of its clusters: found at once.
-    for (uint32_t k = first[owner]; k < first[owner + 1] && !t.holderInUse; ++k) {
-      const Extent& e = extents_[byOwner[k]];
-      const size_t from = segmentAt(e.lcn) - 1;  // a segment begins at every extent's start
-      const size_t to = segmentAt(e.lcn + (e.clustersAndData & ~kDataBit) - 1);
-      const size_t held = nextInUse[from];
-      if (held < to && HolderRecord(segments_[held].top) != Recoverability::kNoHolder) {
-        t.holder = HolderRecord(segments_[held].top);
-        t.holderInUse = true;
-      }
-    }
-    if (t.holderInUse) continue;
-    // Else the newest deleted file that took some, among the first stretches
-    // under it: many files stacked on the same clusters of a crafted volume
-    // cannot make this quadratic.
     std::tuple<bool, uint64_t> best{false, 0};
     auto consider = [&](OwnerId holder) {
       const uint64_t record = HolderRecord(holder);
@@ -312,8 +367,9 @@ void ClusterOwners::FindHolders() {
     for (uint32_t k = first[owner]; k < first[owner + 1] && visits > 0; ++k) {
       const Extent& e = extents_[byOwner[k]];
       const uint64_t end = e.lcn + (e.clustersAndData & ~kDataBit);
-      for (size_t i = segmentAt(e.lcn) - 1;
-           i < segments_.size() && segments_[i].lcn < end && visits > 0; ++i, --visits) {
+      auto i = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), e.lcn) -
+                                   starts.begin());
+      for (; i < segments_.size() && segments_[i].lcn < end && visits > 0; ++i, --visits) {
         const Segment& seg = segments_[i];
         if (seg.top != owner) {
           consider(seg.top);

@@ -18,6 +18,8 @@ namespace {
 
 // Windows mapped ahead of the walk.
 constexpr size_t kWindowsAhead = 2;
+// Records ahead whose first bytes PrefetchAhead asks for.
+constexpr uint64_t kPrefetchAhead = 16;
 
 size_t PageBytes() {
   static const size_t bytes = static_cast<size_t>(std::max(4096L, sysconf(_SC_PAGESIZE)));
@@ -157,7 +159,14 @@ std::span<const uint8_t> MftRecordReader::Record(uint64_t i, int64_t& offset) {
   if (i < current_.first) return {};
   const uint64_t slot = i - current_.first;
   offset = current_.offset + static_cast<int64_t>(slot * recordBytes_);
-  if (current_.bytes != nullptr) return {current_.bytes + slot * recordBytes_, recordBytes_};
+  if (current_.bytes != nullptr) {
+    if (prefetchBytes_ > 0 && slot + kPrefetchAhead < current_.records) {
+      const uint8_t* ahead = current_.bytes + (slot + kPrefetchAhead) * recordBytes_;
+      for (uint32_t line = 0; line < std::min(prefetchBytes_, recordBytes_); line += 64)
+        __builtin_prefetch(ahead + line);
+    }
+    return {current_.bytes + slot * recordBytes_, recordBytes_};
+  }
   return Read(i, offset);
 }
 

@@ -37,6 +37,10 @@ class MftRecordReader {
   // a window that cannot be mapped and read whole is read again record by
   // record, so a bad sector costs only the records in it.
   std::span<const uint8_t> Record(uint64_t i, int64_t& offset);
+  // Asks for the first bytes of the records a little ahead of each one
+  // handed out (of a mapped window), so that a walk that looks into their
+  // attribute headers finds them there: 0 (the default) for none.
+  void PrefetchAhead(uint32_t bytes) { prefetchBytes_ = bytes; }
 
  private:
   // Records [first, first + records) from byte `offset` on; `bytes` their
@@ -68,6 +72,7 @@ class MftRecordReader {
   uint64_t chunkRecordsMax_;
   uint64_t mapRecordsMax_;
   int64_t volumeBytes_;
+  uint32_t prefetchBytes_ = 0;
 
   // What the walk is at: a mapped window, or a stretch it reads itself.
   Window current_;

@@ -337,13 +337,14 @@ bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const Checked
   return true;
 }
 
-bool TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,
+void TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,
                                    ClusterOwners& owners) {
   const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
   MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
                          pacing_.mapBytes);
+  // Every record's attribute headers are looked at here.
+  reader.PrefetchAhead(256);
   std::vector<uint8_t> record;
-  bool found = false;
   for (uint64_t i = kFirstUserRecord; i < count && !StopScan; ++i) {
     int64_t offset = -1;
     const std::span<const uint8_t> onVolume = reader.Record(i, offset);
@@ -352,10 +353,8 @@ bool TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,
     if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
     if (!checked || (checked->Flags() & record_flag::kInUse) == 0) continue;
-    found = true;
     if (owners.AddIfHolding(static_cast<uint32_t>(i), *checked)) break;
   }
-  return found;
 }
 
 void TScanThread::HandOverDetails(VolumeHandle volume, const MftLayout& layout,
@@ -366,9 +365,10 @@ void TScanThread::HandOverDetails(VolumeHandle volume, const MftLayout& layout,
   const auto marked = [&](uint64_t first, uint64_t n) {
     return bitmapRead ? bitmap.InUse(first, n) : n;
   };
+  // Holders are named once the records in use have been looked into, if they must be.
+  owners.Resolve(marked, false);
+  if (owners.WantsHoldersInUse()) FindHoldersInUse(volume, layout, owners);
   owners.Resolve(marked);
-  if (owners.WantsHoldersInUse() && FindHoldersInUse(volume, layout, owners))
-    owners.Resolve(marked);
   OriginalPaths paths(volume, layout, MFTRecordCount > 0 ? uint64_t(MFTRecordCount) : 0);
   std::vector<TRowDetails> details;
   details.reserve(facts_.size());

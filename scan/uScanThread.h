@@ -90,9 +90,8 @@ class TScanThread {
   // use, a directory, an extension record) go to the index; true when it was
   // one.
   bool AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record);
-  // Looks into the records in use for the holders the index wants; false
-  // when there was none to look into.
-  bool FindHoldersInUse(VolumeHandle volume, const MftLayout& layout, ClusterOwners& owners);
+  // Looks into the records in use for the holders the index wants.
+  void FindHoldersInUse(VolumeHandle volume, const MftLayout& layout, ClusterOwners& owners);
   // After the walk: how much of each row's file is lost, and where it was,
   // handed to the window by record number.
   void HandOverDetails(VolumeHandle volume, const MftLayout& layout, ClusterOwners& owners);
