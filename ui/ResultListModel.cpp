@@ -158,13 +158,19 @@ void ResultListModel::Clear() {
 }
 
 void ResultListModel::ApplyRowDetails(std::vector<TRowDetails>&& details) {
-  std::sort(details.begin(), details.end(),
-            [](const TRowDetails& a, const TRowDetails& b) { return a.record < b.record; });
+  auto byRecord = [](const TRowDetails& a, const TRowDetails& b) { return a.record < b.record; };
+  if (!std::is_sorted(details.begin(), details.end(), byRecord))
+    std::sort(details.begin(), details.end(), byRecord);
+  // The walk gives them in the order it gave the rows: unless the list was
+  // sorted meanwhile, each row's details are the next ones.
+  auto next = details.begin();
   for (TResultRow& row : rows_) {
-    const auto found =
-        std::lower_bound(details.begin(), details.end(), row.record,
-                         [](const TRowDetails& d, uint64_t record) { return d.record < record; });
-    if (found != details.end() && found->record == row.record) ApplyDetails(row, *found);
+    if (next == details.end() || next->record != row.record) {
+      next =
+          std::lower_bound(details.begin(), details.end(), row.record,
+                           [](const TRowDetails& d, uint64_t record) { return d.record < record; });
+    }
+    if (next != details.end() && next->record == row.record) ApplyDetails(row, *next++);
   }
   details.clear();
   if (shown_ > 0) emit dataChanged(index(0, 0), index(shown_ - 1, kColumnCount - 1));
