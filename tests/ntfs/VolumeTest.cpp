@@ -27,8 +27,8 @@ TEST(Volume, OpensReadOnlyAndNeverCreates) {
 
   VolumeFile volume(FixtureImage("names"));
   ASSERT_TRUE(volume.IsOpen());
-  EXPECT_EQ(::fcntl(volume.Handle(), F_GETFL) & O_ACCMODE, O_RDONLY);
-  EXPECT_TRUE(::fcntl(volume.Handle(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(volume.Handle().fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_TRUE(::fcntl(volume.Handle().fd, F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(VolumeByteSize(volume.Handle()), 16 * 1024 * 1024);
   EXPECT_EQ(VolumeByteSize(kInvalidVolume), -1);
 }
@@ -71,7 +71,7 @@ TEST(Volume, ReadLoopsOverShortReads) {
     ::close(pipeEnds[1]);
   });
   char buffer[16] = {};
-  EXPECT_EQ(ReadVolume(pipeEnds[0], buffer, 8), 8);
+  EXPECT_EQ(ReadVolume(VolumeHandle{pipeEnds[0]}, buffer, 8), 8);
   EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
   writer.join();
   ::close(pipeEnds[0]);
