@@ -82,7 +82,8 @@ void SeekVolume(VolumeHandle volume, int64_t position) {
   if (volume.fd < 0) return;
   if (position >= 0 && position <= std::numeric_limits<int64_t>::max() - volume.offset) {
     ::lseek(volume.fd, static_cast<off_t>(volume.offset + position), SEEK_SET);
-  } else if (volume.length >= 0 && volume.length <= std::numeric_limits<int64_t>::max() - volume.offset) {
+  } else if (volume.length >= 0 &&
+             volume.length <= std::numeric_limits<int64_t>::max() - volume.offset) {
     ::lseek(volume.fd, static_cast<off_t>(volume.offset + volume.length), SEEK_SET);
   } else {
     ::lseek(volume.fd, 0, SEEK_END);
@@ -99,9 +100,8 @@ int64_t ReadVolume(VolumeHandle volume, void* buffer, int64_t count) {
     count = CountInRange(volume, static_cast<int64_t>(at) - volume.offset, count);
   }
   auto* out = static_cast<char*>(buffer);
-  return ReadLoop(count, [&](int64_t done, size_t chunk) {
-    return ::read(volume.fd, out + done, chunk);
-  });
+  return ReadLoop(count,
+                  [&](int64_t done, size_t chunk) { return ::read(volume.fd, out + done, chunk); });
 }
 
 int64_t ReadVolumeAt(VolumeHandle volume, int64_t position, void* buffer, int64_t count) {
