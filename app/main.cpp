@@ -20,11 +20,11 @@ bool Given(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Qt aborts without a display; say what to do instead.
+  // Qt aborts without a display; say how to get one, or what works without.
   if (!Given("DISPLAY") && !Given("WAYLAND_DISPLAY") && !Given("QT_QPA_PLATFORM")) {
     std::fputs(
-        "tovrin: no display; run the window as `xvfb-run ./build/app/tovrin IMAGE` or use "
-        "`./build/cli/tovrin-cli`\n",
+        "tovrin: no display to open the window on; start it in a desktop session or over "
+        "`ssh -X`, or use `./build/cli/tovrin-cli` without a window\n",
         stderr);
     return 2;
   }

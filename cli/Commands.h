@@ -10,6 +10,7 @@
 
 #include "ntfs/BootSector.h"
 #include "ntfs/Geometry.h"
+#include "scan/uScanThread.h"
 
 namespace tovrin::cli {
 
@@ -39,6 +40,12 @@ inline constexpr int kUsage = 2;   // wrong arguments
 
 // "tovrin-cli: " + message + newline on stderr.
 void PrintError(const std::string& message);
+
+// An argument that looks like an option ("-x", "--name"); "-" alone does not.
+inline bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+// For the commands that take no options: when an argument is one, prints
+// "unknown option X" and the usage line, and returns true.
+bool RefuseOptions(Arguments args, const std::string& usageLine);
 
 struct NtfsBoot {
   BootSector boot{};

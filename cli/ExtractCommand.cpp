@@ -11,14 +11,21 @@
 namespace tovrin::cli {
 
 int RunExtract(Arguments args) {
+  const std::string usageLine = "usage: tovrin-cli extract VOLUME LOCATION TARGET";
+  if (RefuseOptions(args, usageLine)) return kUsage;
   if (args.size() != 3) {
-    PrintError("usage: tovrin-cli extract VOLUME LOCATION TARGET");
+    PrintError(usageLine);
     return kUsage;
   }
   const std::string& path = args[0];
   const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(path);
   if (!ntfs) return kFailed;
   const RecoverResult result = RecoverFile(path, args[1], ntfs->geometry, args[2]);
+  if (result.status == RecoverStatus::TargetExists) {
+    // Unlike recover, which numbers the name: here the name is the user's own.
+    PrintError(args[2] + " exists; choose another name");
+    return kFailed;
+  }
   if (!result.written()) {
     std::string reason = RecoverStatusText(result.status);
     if (!result.detail.empty()) reason += " (" + result.detail + ")";
@@ -26,8 +33,10 @@ int RunExtract(Arguments args) {
     return kFailed;
   }
   if (result.zeroFilled > 0) {
-    PrintError(args[2] + ": " + std::to_string(result.zeroFilled) +
-               " bytes could not be read and are zeros");
+    // Restored, but not whole: said as recover says it, and a failure.
+    PrintError(args[1] + ": " + args[2] + " (" + std::to_string(result.zeroFilled) +
+               " bytes unreadable, written as zeros)");
+    return kFailed;
   }
   return 0;
 }

@@ -10,8 +10,10 @@
 namespace tovrin::cli {
 
 int RunInfo(Arguments args) {
+  const std::string usageLine = "usage: tovrin-cli info VOLUME";
+  if (RefuseOptions(args, usageLine)) return kUsage;
   if (args.size() != 1) {
-    PrintError("usage: tovrin-cli info VOLUME");
+    PrintError(usageLine);
     return kUsage;
   }
   const std::string& path = args[0];

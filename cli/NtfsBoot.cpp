@@ -11,11 +11,22 @@ namespace tovrin::cli {
 std::optional<NtfsBoot> ReadNtfsBoot(const std::string& path) {
   VolumeFile volume(path);
   if (!volume.IsOpen()) {
-    PrintError("cannot open " + path + ": " + std::strerror(errno));
+    PrintError("cannot open " + path + ": " + volume.ErrorText());
     return std::nullopt;
   }
   NtfsBoot ntfs;
-  ntfs.boot = ReadBootSector(volume.Handle());
+  // Read here rather than through ReadBootSector, which zero-fills a short
+  // read: a volume shorter than its boot sector is no volume at all.
+  const int64_t got =
+      ReadVolumeAt(volume.Handle(), 0, ntfs.boot.data(), static_cast<int64_t>(ntfs.boot.size()));
+  if (got < 0) {
+    PrintError("cannot read " + path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  if (got != static_cast<int64_t>(ntfs.boot.size())) {
+    PrintError(path + " is not an NTFS volume (it ends after " + std::to_string(got) + " bytes)");
+    return std::nullopt;
+  }
   if (!IsNtfsBootSector(ntfs.boot)) {
     PrintError(path + " is not an NTFS volume");
     return std::nullopt;

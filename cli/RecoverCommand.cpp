@@ -1,9 +1,9 @@
 // tovrin-cli recover: scans a volume, checks rows as the window would (by
 // location, by the search box's rule, or all) and runs the recovery worker.
 
-#include <QFileInfo>
 #include <QString>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,11 +45,12 @@ class CollectingScanWindow : public ScanWindow {
 };
 
 // The recovery's window: the scanned rows with their check marks, the target
-// directory and the naming option fixed for the run; one line per row.
+// directory and the naming option fixed for the run; one line per row. The
+// window's completion message has no place in a terminal: RunRecover sums up.
 class TerminalRecoverWindow : public RecoverWindow {
  public:
   TerminalRecoverWindow(const std::vector<TResultRow>& rows, const std::vector<char>& checked,
-                        QString directory, bool recordedNames)
+                        std::string directory, bool recordedNames)
       : rows_(rows),
         checked_(checked),
         directory_(std::move(directory)),
@@ -60,7 +61,7 @@ class TerminalRecoverWindow : public RecoverWindow {
   QString Caption(int i) override { return rows_[i].caption; }
   QString SubItem0(int i) override { return rows_[i].name; }
   bool IsRb1Checked() override { return recordedNames_; }
-  QString TargetDirectory() override { return directory_; }
+  std::string TargetDirectory() override { return directory_; }
   void SetProgressMax(int) override {}
   void SetProgressMin(int) override {}
   void SetProgressPosition(int) override {}
@@ -68,28 +69,31 @@ class TerminalRecoverWindow : public RecoverWindow {
   void AdvanceProgress() override {}
   void SetButtonEnabled(RecoverButton, bool) override {}
   void SetRecoverCaption(const QString&) override {}
-  void ShowMessage(const QString& text) override {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-  }
+  void ShowMessage(const QString&) override {}
   void RowFinished(const CheckedRow& row, const std::string& targetPath,
                    const RecoverResult& result) override {
     const QByteArray location = row.caption.toLatin1();
-    if (result.written()) {
-      std::fprintf(stdout, "%s\t%s\n", location.constData(), targetPath.c_str());
-      return;
+    if (!result.written()) {
+      std::printf("%s: not written: %s%s%s\n", location.constData(),
+                  RecoverStatusText(result.status), result.detail.empty() ? "" : ": ",
+                  result.detail.c_str());
+    } else if (result.zeroFilled > 0) {
+      std::printf("%s: %s (%llu bytes unreadable, written as zeros)\n", location.constData(),
+                  targetPath.c_str(), static_cast<unsigned long long>(result.zeroFilled));
+    } else {
+      std::printf("%s: %s\n", location.constData(), targetPath.c_str());
     }
-    std::fprintf(stdout, "%s\tnot written: %s%s%s\n", location.constData(),
-                 RecoverStatusText(result.status), result.detail.empty() ? "" : ": ",
-                 result.detail.c_str());
   }
 
  private:
   const std::vector<TResultRow>& rows_;
   const std::vector<char>& checked_;
-  QString directory_;
+  std::string directory_;
   bool recordedNames_;
 };
+
+constexpr const char* kUsageLine =
+    "usage: tovrin-cli recover VOLUME DIR [--numbered] [--match TEXT] [LOCATION...]";
 
 struct RecoverOptions {
   std::string volume;
@@ -99,16 +103,21 @@ struct RecoverOptions {
   std::vector<std::string> locations;
 };
 
-std::optional<RecoverOptions> ParseOptions(Arguments args) {
+// The options, or why they are wrong (empty when only the usage can say).
+std::optional<RecoverOptions> ParseOptions(Arguments args, std::string& wrong) {
   RecoverOptions options;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--numbered") {
       options.numbered = true;
     } else if (args[i] == "--match") {
-      if (++i == args.size()) return std::nullopt;
+      if (++i == args.size()) {
+        wrong = "--match needs a TEXT";
+        return std::nullopt;
+      }
       options.match = args[i];
-    } else if (args[i].starts_with("--")) {
+    } else if (IsOption(args[i])) {
+      wrong = "unknown option " + args[i];
       return std::nullopt;
     } else {
       positional.push_back(args[i]);
@@ -126,13 +135,20 @@ std::optional<RecoverOptions> ParseOptions(Arguments args) {
 int RunRecover(Arguments args) {
   static char stdoutBuffer[1 << 16];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
-  const std::optional<RecoverOptions> options = ParseOptions(args);
+  std::string wrong;
+  const std::optional<RecoverOptions> options = ParseOptions(args, wrong);
   if (!options) {
-    PrintError("usage: tovrin-cli recover VOLUME DIR [--numbered] [--match TEXT] [LOCATION...]");
+    if (!wrong.empty()) PrintError(wrong);
+    PrintError(kUsageLine);
     return kUsage;
   }
-  const QString directory = QString::fromStdString(options->directory);
-  if (!QFileInfo(directory).isDir()) {
+  // The paths stay the bytes they were given: a name that is not UTF-8 must
+  // not turn into another one on its way through a text. A directory that
+  // is not there yet is made once there is something to put in it.
+  const std::filesystem::path directory(options->directory);
+  std::error_code error;
+  if (std::filesystem::exists(directory, error) &&
+      !std::filesystem::is_directory(directory, error)) {
     PrintError(options->directory + ": not a directory");
     return kFailed;
   }
@@ -141,7 +157,7 @@ int RunRecover(Arguments args) {
   CollectingScanWindow scanned;
   const ScanResult scan = TScanThread(options->volume, scanned).Execute();
   if (scan.outcome != ScanOutcome::Walked) {
-    PrintError(options->volume + ": " + scan.detail);
+    PrintError(scan.detail);
     return kFailed;
   }
 
@@ -149,7 +165,8 @@ int RunRecover(Arguments args) {
   const std::vector<TResultRow>& rows = scanned.rows;
   std::vector<char> checked(rows.size(), 0);
   const bool selectAll = options->locations.empty() && !options->match;
-  bool missing = false;
+  // Locations asked for that are no row: each counts as a file not restored.
+  int missing = 0;
   // Each row's offset parsed once, not once per location asked for.
   std::vector<std::optional<int64_t>> rowOffsets;
   if (!options->locations.empty()) {
@@ -164,8 +181,8 @@ int RunRecover(Arguments args) {
       if (rowOffsets[i] == offset) checked[i] = found = true;
     }
     if (!found) {
-      PrintError(text + ": no deleted file record listed at this location");
-      missing = true;
+      std::printf("%s: no deleted file at this location\n", text.c_str());
+      ++missing;
     }
   }
   if (options->match) {
@@ -181,18 +198,28 @@ int RunRecover(Arguments args) {
     count += checked[i];
   }
   if (count == 0) {
-    if (!selectAll) PrintError("no deleted file matches");
-    std::printf("restored 0 of 0 files\n");
+    if (options->match) PrintError("no deleted file matches");
+    std::printf("restored 0 of %d files\n", missing);
+    std::fflush(stdout);
     return selectAll ? 0 : kFailed;
   }
 
-  TerminalRecoverWindow window(rows, checked, directory, !options->numbered);
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    PrintError("cannot create " + options->directory + ": " + error.message());
+    return kFailed;
+  }
+  TerminalRecoverWindow window(rows, checked, options->directory, !options->numbered);
   const RecoverSummary summary =
-      TRecoverThread(QString::fromStdString(scanned.volume), count, scanned.geometry)
-          .Execute(window);
-  std::printf("restored %d of %d files\n", summary.written, summary.written + summary.failed);
-  std::fflush(stdout);
-  return summary.failed > 0 || missing ? kFailed : 0;
+      TRecoverThread(scanned.volume, count, scanned.geometry).Execute(window);
+  std::printf("restored %d of %d files", summary.written,
+              summary.written + summary.failed + missing);
+  if (summary.zeroFilled > 0) {
+    std::printf(", %d with unreadable parts written as zeros", summary.zeroFilled);
+  }
+  std::printf("\n");
+  if (std::fflush(stdout) != 0) return kFailed;
+  return summary.failed > 0 || summary.zeroFilled > 0 || missing > 0 ? kFailed : 0;
 }
 
 }  // namespace tovrin::cli

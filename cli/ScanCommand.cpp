@@ -1,5 +1,5 @@
 // tovrin-cli scan VOLUME: one tab-separated line per deleted file on stdout
-// (after a header line), the volume summary and the end message on stderr.
+// (after a header line), the volume summary and the count on stderr.
 
 #include <unistd.h>
 
@@ -15,16 +15,20 @@ namespace tovrin {
 
 namespace {
 
-// A terminal has no window: rows go to stdout as they come, the labels and
-// the end message to stderr, the progress bar to stderr when it is a terminal.
+// A terminal has no window: rows go to stdout as they come, the labels to
+// stderr once the walk begins (a volume that cannot be walked gets its one
+// error line alone), the progress bar to stderr when it is a terminal. The
+// window's message boxes have no place here.
 class TerminalScanWindow : public ScanWindow {
  public:
   TerminalScanWindow() : progressShown_(isatty(STDERR_FILENO) == 1) {}
 
-  void SetCaption(ScanLabel, const QString& text) override { Line(text); }
+  void SetCaption(ScanLabel, const QString& text) override { summary_.push_back(text); }
   void SetDiskInfo(const TDISK_INFORMATION&, const std::string&) override {}
-  // The walk is about to begin: the header of the rows.
+  // The walk is about to begin: the summary, and the header of the rows.
   void ClearRows() override {
+    for (const QString& line : summary_) Line(line);
+    summary_.clear();
     std::fputs("record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\n", stdout);
   }
   void AppendRows(std::vector<TResultRow>&& rows) override {
@@ -65,10 +69,14 @@ class TerminalScanWindow : public ScanWindow {
   }
   void SetScanButtonCaption(const QString&) override {}
   void SetButtonEnabled(ScanButton, bool) override {}
-  void ShowMessage(const QString& text) override {
+  void ShowMessage(const QString&) override {}
+
+  // A line on stderr, after the rows written so far.
+  void Line(const QString& text) {
     std::fflush(stdout);
-    Line(QStringLiteral("已删除数量：") + QString::number(rows_));
-    Line(text);
+    if (progressLine_) std::fputc('\n', stderr);
+    progressLine_ = false;
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
   }
 
  private:
@@ -101,16 +109,11 @@ class TerminalScanWindow : public ScanWindow {
     }
   }
 
-  void Line(const QString& text) {
-    if (progressLine_) std::fputc('\n', stderr);
-    progressLine_ = false;
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-  }
-
   bool progressShown_;
   bool progressLine_ = false;
   int64_t progressMax_ = 0;
   int64_t rows_ = 0;
+  std::vector<QString> summary_;
   std::chrono::steady_clock::time_point drawnAt_{};
 };
 
@@ -121,8 +124,10 @@ class TerminalScanWindow : public ScanWindow {
 namespace tovrin::cli {
 
 int RunScan(Arguments args) {
+  const std::string usageLine = "usage: tovrin-cli scan VOLUME";
+  if (RefuseOptions(args, usageLine)) return kUsage;
   if (args.size() != 1) {
-    PrintError("usage: tovrin-cli scan VOLUME");
+    PrintError(usageLine);
     return kUsage;
   }
   static char stdoutBuffer[1 << 16];
@@ -136,7 +141,8 @@ int RunScan(Arguments args) {
     PrintError(result.detail);
     return kFailed;
   }
-  return 0;
+  window.Line(QStringLiteral("found %1 deleted files").arg(result.rowsReported));
+  return std::fflush(stdout) == 0 ? 0 : kFailed;
 }
 
 }  // namespace tovrin::cli

@@ -5,11 +5,22 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "recover/TargetFile.h"
 
 namespace tovrin::cli {
 
 void PrintError(const std::string& message) {
   std::fprintf(stderr, "tovrin-cli: %s\n", message.c_str());
+}
+
+bool RefuseOptions(Arguments args, const std::string& usageLine) {
+  for (const std::string& arg : args) {
+    if (!IsOption(arg)) continue;
+    PrintError("unknown option " + arg);
+    PrintError(usageLine);
+    return true;
+  }
+  return false;
 }
 
 namespace {
@@ -30,6 +41,14 @@ int main(int argc, char** argv) {
     PrintUsage(args.empty() ? stderr : stdout);
     return args.empty() ? kUsage : 0;
   }
+  if (IsOption(args[0])) {
+    PrintError("unknown option " + args[0]);
+    PrintUsage(stderr);
+    return kUsage;
+  }
+  // Ctrl-C in the middle of a restore onto a FAT stick must not leave a
+  // half-written temporary file there.
+  tovrin::RemoveTemporaryFileOnSignals();
   for (const Command& command : kCommands) {
     if (args[0] == command.name) return command.run(Arguments(args).subspan(1));
   }

@@ -64,8 +64,11 @@ std::optional<TDISK_INFORMATION> DeriveGeometry(const BootSector& boot) {
 }
 
 int64_t VolumeSizeMB(const BootSector& boot) {
-  const uint64_t bytes = Field(boot, boot_field::kTotalSectors, 8) * BytesPerSectorOf(boot);
-  return static_cast<int64_t>(bytes) / 1024 / 1024;
+  // Formed in 128 bits: the largest count times the largest sector size is
+  // below 2^80 bytes, 2^60 MB, so a damaged count gives a huge but true size
+  // instead of a wrapped or negative one.
+  const Wide bytes = Wide{Field(boot, boot_field::kTotalSectors, 8)} * BytesPerSectorOf(boot);
+  return static_cast<int64_t>(bytes >> 20);
 }
 
 uint64_t VolumeClustersOf(const BootSector& boot, int64_t deviceBytes) {

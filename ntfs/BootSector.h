@@ -47,7 +47,8 @@ uint32_t SectorsPerClusterOf(const BootSector& boot);
 // size of 0 or beyond 2 MiB, a record smaller than a sector. Such a volume is
 // treated as not NTFS.
 std::optional<TDISK_INFORMATION> DeriveGeometry(const BootSector& boot);
-// Total sectors x bytes per sector / 1024 / 1024 (64-bit signed, truncating).
+// Total sectors x bytes per sector / 1024 / 1024, truncating; the count is
+// taken unsigned and the product never wraps, so the size is never negative.
 int64_t VolumeSizeMB(const BootSector& boot);
 // The clusters the volume holds: its total sectors in whole clusters, never
 // more than the device or image holds when its size is known (deviceBytes

@@ -31,10 +31,9 @@ const PartitionVolume* DiskVolumes::Find(int number) const {
 
 DiskVolumes ReadDiskVolumes(const std::string& path, bool withLabels) {
   DiskVolumes disk;
-  errno = 0;
   VolumeFile file(path);
   if (!file.IsOpen()) {
-    disk.openError = errno != 0 ? errno : ENOENT;
+    disk.openError = file.Error() != 0 ? file.Error() : ENOENT;
     return disk;
   }
   const VolumeHandle whole = file.Handle();

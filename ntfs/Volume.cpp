@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace tovrin {
@@ -57,25 +58,60 @@ int64_t DescriptorSize(int fd) {
   return -1;
 }
 
+bool IsVolumeKind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
+
 }  // namespace
 
 VolumeHandle OpenVolume(const std::string& path) { return OpenVolume(VolumeSource{path}); }
 
 VolumeHandle OpenVolume(const VolumeSource& source) {
-  if (source.path.empty()) return kInvalidVolume;
+  const std::string& path = source.path;
+  if (path.empty()) {
+    errno = ENOENT;
+    return kInvalidVolume;
+  }
   if (source.offset < 0 || source.length < -1) {
     errno = EINVAL;
     return kInvalidVolume;
   }
+  // Looked at before it is opened: opening a FIFO waits for a writer, and
+  // opening some character devices does something of its own (a tape rewinds).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return kInvalidVolume;
+  if (!IsVolumeKind(info.st_mode)) {
+    errno = kNotAVolumeKind;
+    return kInvalidVolume;
+  }
   int fd;
   do {
-    fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: should the path turn into a FIFO after the look, the open
+    // still returns at once, and the second look below refuses it.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kInvalidVolume;
+  int error = 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!IsVolumeKind(info.st_mode)) {
+    error = kNotAVolumeKind;
+  } else if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return kInvalidVolume;
+  }
   const VolumeHandle volume{fd, source.offset, source.length};
   // A fresh descriptor stands at byte 0 of the device: ReadVolume starts at the volume's.
   SeekVolume(volume, 0);
   return volume;
+}
+
+std::string OpenVolumeErrorText(int error) {
+  if (error == kNotAVolumeKind) return "not a regular file or block device";
+  return std::strerror(error);
 }
 
 void SeekVolume(VolumeHandle volume, int64_t position) {

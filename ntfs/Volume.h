@@ -3,6 +3,7 @@
 // Read-only access to a raw volume: a block device or an image file, whole or
 // a byte range of it (a partition its table names).
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -30,10 +31,19 @@ struct VolumeHandle {
 };
 inline constexpr VolumeHandle kInvalidVolume{};
 
-// Opens an existing volume read-only (never creates); kInvalidVolume on
-// failure, with errno saying why (EINVAL for a negative offset or length).
+// What errno holds after OpenVolume refused a path that names neither a
+// regular file nor a block device (a FIFO, a directory, a terminal...).
+inline constexpr int kNotAVolumeKind = ENOTBLK;
+
+// Opens an existing regular file or block device read-only, whole or the
+// source's range; never creates, never waits, never opens anything else.
+// kInvalidVolume on failure, with errno saying why: the system's reason,
+// kNotAVolumeKind, or EINVAL for a negative offset or length.
 VolumeHandle OpenVolume(const std::string& path);
 VolumeHandle OpenVolume(const VolumeSource& source);
+// Why an open failed, in one line: "not a regular file or block device" for
+// kNotAVolumeKind, otherwise the system's text ("No such file or directory").
+std::string OpenVolumeErrorText(int error);
 // Sets the position of the next ReadVolume; a handle keeps its position. A
 // negative position puts it at the end, so that the next read gets nothing.
 void SeekVolume(VolumeHandle volume, int64_t position);
@@ -52,11 +62,12 @@ int64_t VolumeByteSize(VolumeHandle volume);
 // The logical sector size of a block device (BLKSSZGET); 0 for anything else.
 uint32_t DeviceSectorSize(VolumeHandle volume);
 
-// Closes the volume when it leaves scope.
+// Closes the volume when it leaves scope; keeps why it could not be opened.
 class VolumeFile {
  public:
-  explicit VolumeFile(const std::string& path) : handle_(OpenVolume(path)) {}
-  explicit VolumeFile(const VolumeSource& source) : handle_(OpenVolume(source)) {}
+  explicit VolumeFile(const std::string& path) : VolumeFile(VolumeSource{path}) {}
+  explicit VolumeFile(const VolumeSource& source)
+      : handle_(OpenVolume(source)), error_(handle_ == kInvalidVolume ? errno : 0) {}
   ~VolumeFile() {
     if (handle_ != kInvalidVolume) CloseVolume(handle_);
   }
@@ -64,9 +75,13 @@ class VolumeFile {
   VolumeFile& operator=(const VolumeFile&) = delete;
   bool IsOpen() const { return handle_ != kInvalidVolume; }
   VolumeHandle Handle() const { return handle_; }
+  // The errno of a failed open (0 when open), and its text.
+  int Error() const { return error_; }
+  std::string ErrorText() const { return OpenVolumeErrorText(error_); }
 
  private:
   VolumeHandle handle_;
+  int error_;
 };
 
 }  // namespace tovrin

@@ -267,7 +267,9 @@ std::optional<RecoverResult> Recovery::CollectPieces(const CheckedRecord& record
 RecoverResult Recovery::TargetError(TargetFile& target, TargetOutcome outcome) {
   target.Discard();
   if (outcome == TargetOutcome::Exists) return Fail(RecoverStatus::TargetExists);
-  return Fail(RecoverStatus::TargetFailed, target.Error());
+  RecoverResult result = Fail(RecoverStatus::TargetFailed, target.Error());
+  result.systemError = target.ErrorNumber();
+  return result;
 }
 
 RecoverResult Recovery::Finish(TargetFile& target, uint64_t length, uint64_t missing) {

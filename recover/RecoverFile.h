@@ -44,7 +44,8 @@ struct RecoverResult {
   // volume beyond what the runs hold, a resident value shorter than its
   // recorded length.
   uint64_t missing = 0;
-  std::string detail;  // one line with specifics (errno text...), may be empty
+  std::string detail;   // one line with specifics (errno text...), may be empty
+  int systemError = 0;  // the errno behind a TargetFailed, 0 when none
   bool written() const { return status == RecoverStatus::Written; }
   // Written, with every byte of the recorded content.
   bool whole() const { return written() && zeroFilled == 0 && missing == 0; }

@@ -18,9 +18,9 @@ enum class RecoverButton { Scan, Recover, Appreciation, Search };  // btnScan bt
 // texts and the options in force at that moment.
 struct CheckedRow {
   int position = 0;
-  QString caption;    // record location text
-  QString name;       // sub-item 0: the recorded name
-  QString directory;  // target directory
+  QString caption;        // record location text
+  QString name;           // sub-item 0: the recorded name
+  std::string directory;  // target directory, the path's bytes as the system takes them
   bool useRecordedName = true;
 };
 
@@ -33,7 +33,9 @@ class RecoverWindow {
   virtual QString Caption(int position) = 0;
   virtual QString SubItem0(int position) = 0;
   virtual bool IsRb1Checked() = 0;
-  virtual QString TargetDirectory() = 0;
+  // The path's bytes (QFile::encodeName), not a text: a directory whose name
+  // is not UTF-8 must be the one written to.
+  virtual std::string TargetDirectory() = 0;
 
   virtual void SetProgressMax(int value) = 0;
   virtual void SetProgressMin(int value) = 0;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -44,7 +46,72 @@ bool UnnamedFilesLinkable() {
   return linkable;
 }
 
+// The named temporary file under construction, for the signal handler: the
+// directory descriptor is published after the name is in place and withdrawn
+// before the name changes. kClaimed marks the slot taken by a file whose name
+// is being written; only one file at a time is covered.
+constexpr int kFreeSlot = -1;
+constexpr int kClaimed = -2;
+std::atomic<int> pendingDirectory{kFreeSlot};
+char pendingName[64];
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+bool PublishTemporaryFile(int directory, const std::string& name) {
+  int expected = kFreeSlot;
+  if (name.size() >= sizeof pendingName ||
+      !pendingDirectory.compare_exchange_strong(expected, kClaimed)) {
+    return false;
+  }
+  std::memcpy(pendingName, name.c_str(), name.size() + 1);
+  pendingDirectory.store(directory);
+  return true;
+}
+
+void WithdrawTemporaryFile() { pendingDirectory.store(kFreeSlot); }
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds back the signals RemoveTemporaryFileOnSignals handles while it lives.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : kEndingSignals) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+  }
+  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Only async-signal-safe calls: unlinkat, sigaction, raise.
+void RemoveTemporaryFileAndEnd(int signal) {
+  const int directory = pendingDirectory.load();
+  if (directory >= 0) unlinkat(directory, pendingName, 0);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  sigaction(signal, &defaultAction, nullptr);
+  // Delivered once the handler returns: the process ends as the signal says.
+  raise(signal);
+}
+
 }  // namespace
+
+void RemoveTemporaryFileOnSignals() {
+  for (const int signal : kEndingSignals) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporaryFileAndEnd;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 TargetFile::~TargetFile() {
   Discard();
@@ -53,6 +120,7 @@ TargetFile::~TargetFile() {
 
 TargetOutcome TargetFile::Fail(const char* what, int error) {
   error_ = std::string(what) + ": " + std::strerror(error);
+  errorNumber_ = error;
   return TargetOutcome::Failed;
 }
 
@@ -87,6 +155,8 @@ TargetOutcome TargetFile::Create(const std::string& targetPath) {
 
   // Seeded once per thread: a random_device per file costs more than the file.
   thread_local std::mt19937_64 random{std::random_device{}()};
+  // A signal between the file's creation and its publication would leave it.
+  const EndingSignalsHeld held;
   for (int attempt = 0; attempt < 64; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, ".tovrin-%016llx.part",
@@ -96,6 +166,7 @@ TargetOutcome TargetFile::Create(const std::string& targetPath) {
     if (file >= 0) {
       file_ = file;
       temporaryName_ = name;
+      published_ = PublishTemporaryFile(directory_, temporaryName_);
       return TargetOutcome::Ok;
     }
     if (errno != EEXIST) return Fail("cannot create a file in the target directory", errno);
@@ -141,17 +212,17 @@ TargetOutcome TargetFile::Commit(uint64_t length) {
   if (close(file) != 0) {
     const int error = errno;
     unlinkat(directory_, temporaryName_.c_str(), 0);
-    temporaryName_.clear();
+    ForgetTemporaryName();
     return Fail("close", error);
   }
   if (RenameNoReplace(directory_, temporaryName_.c_str(), targetName_.c_str()) != 0) {
     const int error = errno;
     unlinkat(directory_, temporaryName_.c_str(), 0);
-    temporaryName_.clear();
+    ForgetTemporaryName();
     if (error == EEXIST) return TargetOutcome::Exists;
     return Fail("cannot give the file its name", error);
   }
-  temporaryName_.clear();
+  ForgetTemporaryName();
   return TargetOutcome::Ok;
 }
 
@@ -183,8 +254,14 @@ void TargetFile::Discard() {
   }
   if (!temporaryName_.empty() && directory_ >= 0) {
     unlinkat(directory_, temporaryName_.c_str(), 0);
-    temporaryName_.clear();
+    ForgetTemporaryName();
   }
+}
+
+void TargetFile::ForgetTemporaryName() {
+  if (published_) WithdrawTemporaryFile();
+  published_ = false;
+  temporaryName_.clear();
 }
 
 }  // namespace tovrin

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tovrin {
 
@@ -15,6 +16,13 @@ enum class TargetOutcome {
   Exists,  // a file (or anything else) already has the target's name
   Failed,  // see error: the errno text and what was being done
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the named temporary file under
+// construction, then end the process as the signal would have (signals that
+// are ignored stay ignored). For a program that writes one file at a time and
+// has no use of its own for those signals: tovrin-cli. Unnamed (O_TMPFILE)
+// files need nothing; they go with the process.
+void RemoveTemporaryFileOnSignals();
 
 class TargetFile {
  public:
@@ -41,6 +49,8 @@ class TargetFile {
 
   uint64_t Position() const { return position_; }
   const std::string& Error() const { return error_; }
+  // The system's error number behind Error(); 0 when there is none.
+  int ErrorNumber() const { return errorNumber_; }
   // The temporary file's name inside the target's directory (empty before
   // Create, and for an unnamed one).
   const std::string& TemporaryName() const { return temporaryName_; }
@@ -48,14 +58,18 @@ class TargetFile {
  private:
   TargetOutcome Fail(const char* what, int error);
   TargetOutcome CommitUnnamed();
+  // Once the temporary name is gone (renamed or removed).
+  void ForgetTemporaryName();
 
   int directory_ = -1;
   int file_ = -1;
   std::string targetName_;
   std::string temporaryName_;
-  bool unnamed_ = false;  // an O_TMPFILE file: no temporary name to rename or remove
+  bool unnamed_ = false;    // an O_TMPFILE file: no temporary name to rename or remove
+  bool published_ = false;  // the signal handler knows the temporary name
   uint64_t position_ = 0;
   std::string error_;
+  int errorNumber_ = 0;
 };
 
 }  // namespace tovrin

@@ -1,18 +1,17 @@
 #include "recover/uRecoverThread.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "ntfs/BootSector.h"
+#include "recover/TargetFile.h"
 
 namespace tovrin {
-
-namespace {
-
-// Numbered names tried before a row is given up as "name taken".
-constexpr int kMaxNumberedNames = 10000;
-
-}  // namespace
 
 std::optional<CheckedRow> RecoverWindow::NextCheckedRow(int from, int end) {
   for (int i = from; i < end; ++i) {
@@ -32,12 +31,104 @@ void RecoverWindow::AdvanceProgress() { SetProgressPosition(ProgressPosition() +
 
 void RecoverWindow::RowFinished(const CheckedRow&, const std::string&, const RecoverResult&) {}
 
+namespace {
+
+// The common reasons a target cannot be written, in plain words; the
+// system's own text for the others.
+QString TargetErrorText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("权限不足");  // permission denied
+    case ENOSPC:
+    case EDQUOT:
+      return QStringLiteral("磁盘空间不足");  // no space left
+    case EROFS:
+      return QStringLiteral("只读文件系统");  // read-only file system
+    case ENOENT:
+    case ENOTDIR:
+      return QStringLiteral("目录不存在");  // no such directory
+    default: {
+      char buffer[256];
+      return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+    }
+  }
+}
+
+QString StatusText(RecoverStatus status) {
+  switch (status) {
+    case RecoverStatus::BadLocation:
+      return QStringLiteral("记录位置无效");  // the record location is not valid
+    case RecoverStatus::VolumeNotOpened:
+      return QStringLiteral("无法打开磁盘");  // the volume cannot be opened
+    case RecoverStatus::NotAFileRecord:
+      return QStringLiteral("该位置没有完好的文件记录");  // no intact file record there
+    case RecoverStatus::NotDeleted:
+      return QStringLiteral("该记录已被重新使用");  // the record is in use again
+    case RecoverStatus::NoData:
+      return QStringLiteral("记录中没有可用的数据");  // the record holds no usable data
+    case RecoverStatus::BadRunList:
+      return QStringLiteral("数据位置信息已损坏");  // the data run list is damaged
+    case RecoverStatus::Unsupported:
+      return QStringLiteral("无法完整还原文件内容");  // the content cannot be rebuilt faithfully
+    case RecoverStatus::ReadFailed:
+      return QStringLiteral("无法读取磁盘");  // the volume cannot be read
+    case RecoverStatus::TargetExists:
+      return QStringLiteral("同名文件已存在");  // a file of that name exists
+    case RecoverStatus::BadGeometry:
+      return QStringLiteral("磁盘参数无效");  // the volume geometry is impossible
+    case RecoverStatus::Written:
+    case RecoverStatus::TargetFailed:
+      break;
+  }
+  return QString::fromUtf8(RecoverStatusText(status));
+}
+
+}  // namespace
+
+QString RecoverFailureReason(const RecoverFailure& failure) {
+  const RecoverResult& result = failure.result;
+  QString why;
+  std::string where = failure.location;
+  switch (result.status) {
+    case RecoverStatus::TargetFailed: {
+      const int error = result.systemError;
+      why = error != 0 ? TargetErrorText(error)
+                       : QString::fromUtf8(result.detail.empty() ? RecoverStatusText(result.status)
+                                                                 : result.detail.c_str());
+      where = failure.directory;
+      break;
+    }
+    case RecoverStatus::TargetExists:
+      why = StatusText(result.status);
+      where = failure.directory;
+      break;
+    case RecoverStatus::VolumeNotOpened:
+    case RecoverStatus::ReadFailed:
+    case RecoverStatus::BadGeometry:
+      why = StatusText(result.status);
+      where = failure.volume;
+      break;
+    default:
+      why = StatusText(result.status);
+  }
+  return QStringLiteral("原因：%1（%2）")
+      .arg(why, QFile::decodeName(QByteArray::fromStdString(where)));
+}
+
 QString RecoverCompletionMessage(const RecoverSummary& summary) {
-  QString text = QStringLiteral("文件数据恢复完成！");
+  const bool nothingWritten = summary.written == 0 && summary.failed > 0;
+  QString text = nothingWritten ? QStringLiteral("文件数据恢复失败！")  // recovery failed!
+                                : QStringLiteral("文件数据恢复完成！");
   if (summary.failed > 0) {
     text += QStringLiteral("\n已恢复 %1 个文件，%2 个文件未能恢复。")
                 .arg(summary.written)
                 .arg(summary.failed);
+    if (summary.firstFailure) text += u'\n' + RecoverFailureReason(*summary.firstFailure);
+  }
+  if (summary.zeroFilled > 0) {
+    // "N files have parts that could not be read; those parts are zeros."
+    text += QStringLiteral("\n%1 个文件有部分内容无法读取，已用零填充。").arg(summary.zeroFilled);
   }
   return text;
 }
@@ -45,20 +136,26 @@ QString RecoverCompletionMessage(const RecoverSummary& summary) {
 RecoverResult RecoverToFreeName(RecoverySource& source, int64_t location,
                                 const std::string& directory, const SafeName& name,
                                 std::string* targetPath, int* number) {
-  RecoverResult result;
-  result.status = RecoverStatus::TargetFailed;
-  result.detail = "no target directory";
   targetPath->clear();
-  for (int n = number ? std::max(0, *number) : 0; n <= kMaxNumberedNames; ++n) {
+  if (directory.empty()) {
+    RecoverResult none;
+    none.status = RecoverStatus::TargetFailed;
+    none.detail = "no target directory";
+    return none;
+  }
+  // Every number is tried, however many files of the name there are already.
+  for (int n = number ? std::max(0, *number) : 0;; ++n) {
     if (number) *number = n;
     *targetPath = JoinTargetPath(directory, NumberedFileName(name, n));
-    if (targetPath->empty()) return result;
     // RecoverFile looks at the name before it writes anything and gives it
     // its file only if it is still free then: the check that cannot race.
-    result = source.Recover(location, *targetPath);
+    RecoverResult result = source.Recover(location, *targetPath);
     if (result.status != RecoverStatus::TargetExists) return result;
+    if (n == std::numeric_limits<int>::max()) {
+      result.detail = "every numbered form of the name is taken";
+      return result;
+    }
   }
-  return result;
 }
 
 RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
@@ -69,7 +166,7 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
 
   RecoverSummary summary;
   // One source for every row: the volume is opened and its MFT mapped once.
-  RecoverySource source(FCurDrive.toStdString(), FdiskInfo);
+  RecoverySource source(FCurDrive, FdiskInfo);
   // For each first-choice path, the numbered names below this are taken: many
   // rows of one name (desktop.ini, Thumbs.db...) then cost one try each
   // instead of a walk over all the names the earlier rows took.
@@ -85,22 +182,27 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
                                                row->name.size()),
                            i)
             : AssignedName(i);
-    const std::string directory = row->directory.toStdString();
-    int& firstFree = takenBelow[JoinTargetPath(directory, NumberedFileName(name, 0))];
+    int& firstFree = takenBelow[JoinTargetPath(row->directory, NumberedFileName(name, 0))];
     std::string target;
     const std::optional<int64_t> location = ParseLocationText(row->caption.toStdString());
     RecoverResult result;
     if (location) {
-      result = RecoverToFreeName(source, *location, directory, name, &target, &firstFree);
+      result = RecoverToFreeName(source, *location, row->directory, name, &target, &firstFree);
     } else {
       result.status = RecoverStatus::BadLocation;
       result.detail = row->caption.toStdString();
     }
-    if (result.written()) ++firstFree;
-    if (result.written())
+    if (result.written() && firstFree < std::numeric_limits<int>::max()) ++firstFree;
+    if (result.written()) {
       ++summary.written;
-    else
+      if (result.zeroFilled > 0) ++summary.zeroFilled;
+    } else {
       ++summary.failed;
+      if (!summary.firstFailure) {
+        summary.firstFailure =
+            RecoverFailure{result, row->caption.toStdString(), row->directory, FCurDrive};
+      }
+    }
     window.RowFinished(*row, target, result);
     window.AdvanceProgress();
   }

@@ -4,6 +4,7 @@
 // the target directory, one row after the other.
 
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "ntfs/Geometry.h"
@@ -13,13 +14,28 @@
 
 namespace tovrin {
 
-struct RecoverSummary {
-  int written = 0;  // checked rows whose file was written
-  int failed = 0;   // checked rows that wrote nothing
+// A checked row that wrote nothing, and where it was going.
+struct RecoverFailure {
+  RecoverResult result;
+  std::string location;   // the row's record location text
+  std::string directory;  // the target directory (the path's bytes)
+  std::string volume;     // the volume read (the path's bytes)
 };
 
-// The completion message: the plain one when every checked row was written,
-// otherwise followed by the numbers restored and not restored.
+struct RecoverSummary {
+  int written = 0;     // checked rows whose file was written, zero-filled ones included
+  int failed = 0;      // checked rows that wrote nothing
+  int zeroFilled = 0;  // written rows with content that could not be read, written as zeros
+  std::optional<RecoverFailure> firstFailure;  // the first of the failed rows
+};
+
+// Why a row wrote nothing, in plain words, and where: "原因：权限不足（/mnt/usb）".
+QString RecoverFailureReason(const RecoverFailure& failure);
+
+// The completion message: "文件数据恢复完成！" ("文件数据恢复失败！" when
+// rows failed and none was written); when rows failed, the numbers restored
+// and not restored and the first failure's reason; when files have
+// unreadable parts, how many.
 QString RecoverCompletionMessage(const RecoverSummary& summary);
 
 // Writes the record at byte offset location to the first free name of the
@@ -33,10 +49,11 @@ RecoverResult RecoverToFreeName(RecoverySource& source, int64_t location,
 
 class TRecoverThread {
  public:
-  // curDrive is the volume that was scanned (image file or block device);
-  // FileCount the rows checked at the start, only the progress maximum.
-  TRecoverThread(const QString& curDrive, int FileCount, const TDISK_INFORMATION& diskInfo)
-      : FdiskInfo(diskInfo), FFileCount(FileCount), FCurDrive(curDrive) {}
+  // curDrive is the volume that was scanned (image file or block device),
+  // its path's bytes as the scan had them; FileCount the rows checked at the
+  // start, only the progress maximum.
+  TRecoverThread(std::string curDrive, int FileCount, const TDISK_INFORMATION& diskInfo)
+      : FdiskInfo(diskInfo), FFileCount(FileCount), FCurDrive(std::move(curDrive)) {}
 
   // The run: every checked row in list order, reading the check mark, the
   // naming option and the directory when it reaches the row.
@@ -45,7 +62,7 @@ class TRecoverThread {
  private:
   TDISK_INFORMATION FdiskInfo;
   int FFileCount;
-  QString FCurDrive;
+  std::string FCurDrive;
 };
 
 }  // namespace tovrin

@@ -22,6 +22,10 @@ constexpr int64_t kOffsetBucketMs = 15 * 60 * 1000;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// The C (POSIX) locale is no user's choice, only the absence of one: its
+// English month names would stand in a Chinese window, so it gets ISO dates.
+bool IsCLocale(const QLocale& locale) { return locale.language() == QLocale::C; }
+
 }  // namespace
 
 QDateTime FileTimeToLocalDateTime(uint64_t fileTime) {
@@ -49,8 +53,10 @@ QString WithoutTimeZoneField(const QString& timeFormat) {
 
 TimeTextFormatter::TimeTextFormatter(const QLocale& locale)
     : locale_(locale),
-      dateFormat_(locale.dateFormat(QLocale::ShortFormat)),
-      timeFormat_(WithoutTimeZoneField(locale.timeFormat(QLocale::LongFormat))),
+      dateFormat_(IsCLocale(locale) ? QStringLiteral("yyyy-MM-dd")
+                                    : locale.dateFormat(QLocale::ShortFormat)),
+      timeFormat_(IsCLocale(locale) ? QStringLiteral("HH:mm:ss")
+                                    : WithoutTimeZoneField(locale.timeFormat(QLocale::LongFormat))),
       timeShowsMilliseconds_(timeFormat_.contains(u'z')) {}
 
 std::optional<int32_t> TimeTextFormatter::LocalOffsetSeconds(int64_t utcMs) {

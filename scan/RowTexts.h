@@ -23,6 +23,7 @@ QDateTime FileTimeToLocalDateTime(uint64_t fileTime);
 // Formats times the way a row shows them: the short date of the locale and,
 // unless the time is exactly 00:00:00.000, a blank and the long time. The
 // long time format loses its time-zone field: the text is already local time.
+// The C (POSIX) locale shows ISO dates and times: 2026-12-11 15:41:00.
 // Gives the same texts as FileTimeToLocalDateTime, faster: a scan converts
 // two times per row, so it keeps the zone's offsets by quarter hour and the
 // last date and time texts (the files of a volume share few dates).

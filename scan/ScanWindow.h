@@ -35,8 +35,9 @@ class ScanWindow {
  public:
   virtual ~ScanWindow() = default;
   virtual void SetCaption(ScanLabel label, const QString& text) = 0;
-  // The geometry of the volume just scanned and which volume it was: a later
-  // recovery reads record locations of that volume with that geometry.
+  // The geometry of the volume about to be walked and which volume it is,
+  // given just before the list is emptied for its rows: a later recovery
+  // reads the record locations of those rows on that volume with that geometry.
   virtual void SetDiskInfo(const TDISK_INFORMATION& geometry, const std::string& volume) = 0;
   // Removes every row of lv1.
   virtual void ClearRows() = 0;

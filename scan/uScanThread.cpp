@@ -1,12 +1,15 @@
 #include "scan/uScanThread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "scan/MftRecordReader.h"
 #include "scan/RowTexts.h"
+#include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
 
 namespace tovrin {
@@ -88,21 +91,12 @@ ScanResult TScanThread::Execute() {
       result = PrepareAndWalk(volume.Handle());
     } else {
       result.outcome = ScanOutcome::CannotOpen;
-      result.detail = "cannot open " + FcurDrive;
+      result.reason = volume.ErrorText();
+      result.detail = "cannot open " + FcurDrive + ": " + result.reason;
     }
   }
   IsScanning = false;
-  if (result.outcome != ScanOutcome::Walked) return result;
-
-  window_.SetButtonEnabled(ScanButton::Btn1, true);
-  window_.SetButtonEnabled(ScanButton::Btn2, true);
-  window_.SetScanButtonCaption(QStringLiteral("磁盘扫描"));
-  window_.SetButtonEnabled(ScanButton::Recover, true);
-  if (window_.RowCount() > 0) {
-    window_.ShowMessage(QStringLiteral("扫描完成，请勾选文件，单击恢复文件!"));
-  } else {
-    window_.ShowMessage(QStringLiteral("扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！"));
-  }
+  if (result.outcome == ScanOutcome::Walked) EndScan(window_, result);
   return result;
 }
 
@@ -131,10 +125,10 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   window_.SetCaption(ScanLabel::DriveSize, Text(summary.size));
   MFTOffset = MftOffsetOf(boot);
   window_.SetCaption(ScanLabel::DriveMFTLocation, Text(summary.mftLocation));
-  window_.SetDiskInfo(diskInfo, FcurDrive);
 
   if (!mftLoaded) {
     result.outcome = ScanOutcome::MftUnreadable;
+    result.reason = why;
     result.detail = "cannot read the MFT of " + FcurDrive + (why.empty() ? "" : ": " + why);
     return result;
   }
@@ -144,6 +138,8 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   if (flags == attribute_flag::kLznt1 || flags == attribute_flag::kEncrypted ||
       flags == attribute_flag::kSparse) {
     result.outcome = ScanOutcome::MftUnreadable;
+    result.reason = "its $DATA attribute is compressed, encrypted or sparse (flags 0x" +
+                    HexText(flags, 4) + ")";
     result.detail = "the MFT of " + FcurDrive + " is compressed, encrypted or sparse";
     return result;
   }
@@ -158,6 +154,10 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
                                                   QStringLiteral(" Byte"));
   window_.SetCaption(ScanLabel::DriveMFTRecordsCount,
                      QStringLiteral("文件数量 : ") + QString::number(MFTRecordCount));
+  // Published only now, together with emptying the list: a scan that ends
+  // before its walk leaves the rows of the last scan with the volume they
+  // point into, and a restore of them still reads that volume.
+  window_.SetDiskInfo(diskInfo, FcurDrive);
   window_.ClearRows();
   window_.SetProgressRange(std::max<int64_t>(0, int64_t{MFTRecordCount} - 16));
   window_.SetScanButtonCaption(QStringLiteral("停止扫描"));

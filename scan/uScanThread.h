@@ -18,8 +18,9 @@
 
 namespace tovrin {
 
-// How a scan ended. Only Walked shows an end message in the window; the
-// others end silently there, and tovrin-cli reports them.
+// How a scan ended. Only Walked ends through the scan's window (EndScan in
+// scan/ScanEnd.h); the others end without a word to it, and the front end
+// says why: the main window with EndScan, tovrin-cli with an error line.
 enum class ScanOutcome {
   Walked,         // the walk ran (to the end, stopped, or over no record at all)
   CannotOpen,     // the volume could not be opened
@@ -29,7 +30,11 @@ enum class ScanOutcome {
 
 struct ScanResult {
   ScanOutcome outcome = ScanOutcome::CannotOpen;
-  std::string detail;           // one line on what went wrong, for tovrin-cli
+  std::string detail;  // one line on what went wrong, for tovrin-cli
+  // Why, alone: the system's text for a failed open ("No such file or
+  // directory", "not a regular file or block device"), what is wrong with
+  // the MFT; empty when there is nothing to add.
+  std::string reason;
   int64_t recordsExamined = 0;  // records the walk looked at (the final progress position)
   int64_t rowsReported = 0;     // rows handed to the window by this walk
   bool stopped = false;         // StopScan ended the walk early

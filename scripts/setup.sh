@@ -12,10 +12,13 @@ packages=(
   # running the window: a CJK font so every Chinese text renders, and a
   # virtual display for machines without one
   fonts-wqy-zenhei xvfb xauth
-  # tests: the loopback update server, gzip for the fixture volumes
-  python3 gzip
+  # tests: the loopback update server, gzip for the fixture volumes, a FAT
+  # file system (no O_TMPFILE) to restore onto
+  python3 gzip dosfstools
   # fixtures and benchmarks: real NTFS volumes and reference tools
   ntfs-3g sleuthkit time imagemagick attr
+  # scripts/screenshot.sh: a title bar, and clicks and keys for the window
+  openbox xdotool
 )
 
 missing=()

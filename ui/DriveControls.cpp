@@ -110,6 +110,37 @@ void FixedRowHeightDelegate::paint(QPainter* painter, const QStyleOptionViewItem
   QStyledItemDelegate::paint(painter, indented, index);
 }
 
+QString ElidePath(const QString& text, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  const qsizetype slash = text.lastIndexOf(u'/');
+  if (slash <= 0 || slash == text.size() - 1)
+    return metrics.elidedText(text, Qt::ElideMiddle, width);
+  const QString name = text.mid(slash);  // with its "/"
+  const int nameWidth = metrics.horizontalAdvance(name);
+  const QString directories =
+      metrics.elidedText(text.left(slash), Qt::ElideRight, width - nameWidth);
+  if (directories.isEmpty()) return metrics.elidedText(name.mid(1), Qt::ElideMiddle, width);
+  return directories + name;
+}
+
+QSize VolumeListDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+  // No width of its own: the list lays each row out across its whole width.
+  QSize size = FixedRowHeightDelegate::sizeHint(option, index);
+  size.setWidth(0);
+  return size;
+}
+
+void VolumeListDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                         const QModelIndex& index) const {
+  FixedRowHeightDelegate::initStyleOption(option, index);
+  const QStyle* style = option->widget ? option->widget->style() : QApplication::style();
+  const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, option, option->widget);
+  // The style keeps this margin on both sides inside that rectangle when it draws.
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option->widget) + 1;
+  option->text = ElidePath(option->text, option->fontMetrics, text.width() - 2 * margin);
+}
+
 DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
   setItemDelegate(new FixedRowHeightDelegate(19, this));
   setUniformItemSizes(true);

@@ -1,9 +1,11 @@
 #pragma once
 
 // The target directory chooser: a combo box of the mounted file systems
-// (drvcbbDCB) linked to a directory list box (dirlstDLB).
+// (drvcbbDCB) linked to a directory list box (dirlstDLB); and how the drive
+// list (lstDriveList) shows a volume's path in its narrow column.
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
@@ -41,6 +43,22 @@ class FixedRowHeightDelegate : public QStyledItemDelegate {
 
  private:
   int height_;
+};
+
+// A text cut to fit `width` pixels. A path keeps its last component whole
+// and gives up the directories before it ("/home/us…/win10.img"); a last
+// component too long on its own, or a text without "/", is cut in the middle.
+QString ElidePath(const QString& text, const QFontMetrics& metrics, int width);
+
+// Rows of the drive list: fixed height, as wide as the list (never scrolled
+// sideways), texts cut by ElidePath.
+class VolumeListDelegate : public FixedRowHeightDelegate {
+ public:
+  using FixedRowHeightDelegate::FixedRowHeightDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 // Shows the path from the root down to the current directory, then the

@@ -1,5 +1,6 @@
 #include "ui/RecoverWindowAdapter.h"
 
+#include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,8 +35,9 @@ bool RecoverWindowAdapter::IsRb1Checked() {
   return CallOnUiThread([this] { return form_->rb1->isChecked(); });
 }
 
-QString RecoverWindowAdapter::TargetDirectory() {
-  return CallOnUiThread([this] { return form_->dirlstDLB->currentDirectory(); });
+std::string RecoverWindowAdapter::TargetDirectory() {
+  return CallOnUiThread(
+      [this] { return QFile::encodeName(form_->dirlstDLB->currentDirectory()).toStdString(); });
 }
 
 void RecoverWindowAdapter::SetProgressMax(int value) {
@@ -91,7 +93,7 @@ std::optional<CheckedRow> RecoverWindowAdapter::NextCheckedRow(int from, int end
       if (!items->IsChecked(i)) continue;
       CheckedRow row;
       row.position = i;
-      row.directory = form_->dirlstDLB->currentDirectory();
+      row.directory = QFile::encodeName(form_->dirlstDLB->currentDirectory()).toStdString();
       row.useRecordedName = form_->rb1->isChecked();
       row.caption = items->Caption(i);
       row.name = items->SubItem(i, 0);
@@ -109,7 +111,7 @@ void RecoverWindowAdapter::AdvanceProgress() {
   });
 }
 
-void StartRecoverWorker(TMainForm* form, const QString& volume, int fileCount,
+void StartRecoverWorker(TMainForm* form, const std::string& volume, int fileCount,
                         const TDISK_INFORMATION& diskInfo) {
   QThread* thread = QThread::create([form, volume, fileCount, diskInfo] {
     RecoverWindowAdapter window(form);

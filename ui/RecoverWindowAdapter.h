@@ -5,6 +5,7 @@
 // empty (no rows, nothing checked) so the run ends after the file at hand.
 
 #include <QString>
+#include <string>
 
 #include "ntfs/Geometry.h"
 #include "recover/RecoverWindow.h"
@@ -22,7 +23,7 @@ class RecoverWindowAdapter : public RecoverWindow {
   QString Caption(int position) override;
   QString SubItem0(int position) override;
   bool IsRb1Checked() override;
-  QString TargetDirectory() override;
+  std::string TargetDirectory() override;
   void SetProgressMax(int value) override;
   void SetProgressMin(int value) override;
   void SetProgressPosition(int value) override;
@@ -38,8 +39,8 @@ class RecoverWindowAdapter : public RecoverWindow {
 };
 
 // Runs a TRecoverThread on a worker thread of the window's registry. Call on
-// the UI thread.
-void StartRecoverWorker(TMainForm* form, const QString& volume, int fileCount,
+// the UI thread. volume: the path's bytes (QFile::encodeName).
+void StartRecoverWorker(TMainForm* form, const std::string& volume, int fileCount,
                         const TDISK_INFORMATION& diskInfo);
 
 }  // namespace tovrin

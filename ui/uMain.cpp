@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -51,6 +53,32 @@ class NeverShownLabel : public QLabel {
   void setVisible(bool) override { QLabel::setVisible(false); }
 };
 
+// A label of the volume summary: a caption too long for the column (a
+// 16-digit serial, a long volume label) is drawn in a smaller font until it
+// fits, and cut at its end only below the smallest readable size.
+class FittingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    constexpr int kSmallestPixelSize = 9;
+    const QRect area = contentsRect();
+    QFont shown = font();
+    QFontMetrics metrics(shown);
+    while (metrics.horizontalAdvance(text()) > area.width() &&
+           shown.pixelSize() > kSmallestPixelSize) {
+      shown.setPixelSize(shown.pixelSize() - 1);
+      metrics = QFontMetrics(shown);
+    }
+    QPainter painter(this);
+    painter.setFont(shown);
+    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                          metrics.elidedText(text(), Qt::ElideRight, area.width()),
+                          foregroundRole());
+  }
+};
+
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 void Style(QWidget* w, int pixelSize, bool bold, const QColor& colour = QColor()) {
@@ -59,9 +87,13 @@ void Style(QWidget* w, int pixelSize, bool bold, const QColor& colour = QColor()
   f.setBold(bold);
   w->setFont(f);
   if (colour.isValid()) {
+    // Enabled only: a disabled control keeps the style's grey, so that it
+    // looks as unusable as it is.
     QPalette p = w->palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-      p.setColor(role, colour);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        p.setColor(group, role, colour);
+    }
     w->setPalette(p);
   }
 }
@@ -84,7 +116,7 @@ QFrame* Bar(QWidget* parent, const char* name) {
 }
 
 QLabel* SummaryLabel(QWidget* parent, const char* name, const char* text) {
-  auto* label = new QLabel(U(text), parent);
+  auto* label = new FittingLabel(U(text), parent);
   label->setObjectName(name);
   label->setFixedHeight(17);
   Style(label, 14, true, kGreen);
@@ -152,6 +184,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   connect(btnRecover, &QPushButton::clicked, this, &TMainForm::btnRecoverClick);
   connect(btn1, &QPushButton::clicked, this, &TMainForm::btn1Click);
   connect(btn2, &QToolButton::clicked, this, &TMainForm::btn2Click);
+  // Enter in the search box presses 搜索, which does nothing while it is disabled.
+  connect(edt1, &QLineEdit::returnPressed, btn2, &QToolButton::click);
   connect(chk1, &QCheckBox::toggled, this, &TMainForm::chk1Click);
   connect(dirlstDLB, &DirectoryListBox::directoryChanged, this, &TMainForm::dirlstDLBChange);
   connect(lv1->header(), &QHeaderView::sectionClicked, this, &TMainForm::lv1ColumnClick);
@@ -166,7 +200,9 @@ TMainForm::~TMainForm() {
 
 void TMainForm::BuildLeftColumn() {
   pnl1 = Panel(this, "pnl1");
-  pnl1->setMinimumWidth(60);
+  // The left column never gets narrower than designed: when the window
+  // shrinks, the result list gives way.
+  pnl1->setMinimumWidth(197);
   auto* column = Tight<QVBoxLayout>(pnl1);
 
   pnl4 = Panel(pnl1, "pnl4");
@@ -186,7 +222,7 @@ void TMainForm::BuildLeftColumn() {
 
   lstDriveList = Named(new QListWidget(pnl1), "lstDriveList");
   Style(lstDriveList, 16, false);
-  lstDriveList->setItemDelegate(new FixedRowHeightDelegate(19, lstDriveList));
+  lstDriveList->setItemDelegate(new VolumeListDelegate(19, lstDriveList));
   lstDriveList->setUniformItemSizes(true);
   lstDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
   column->addWidget(lstDriveList, 1);

@@ -26,6 +26,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -43,6 +44,11 @@ extern int SortColumn;
 // Volume image paths given on the command line; set before MainForm is
 // created, read by the drive listing.
 extern QStringList ImageArguments;
+
+// An item of lstDriveList keeps the path of its volume (a block device or an
+// image file) under this role; its text is only what the user sees, and the
+// scan reads the path. Its tooltip shows the path in full.
+inline constexpr int kVolumePathRole = Qt::UserRole;
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -123,6 +129,8 @@ class TMainForm : public QWidget {
 
   // Parts of FormCreate / FormDestroy owned by the command files.
   void FillDriveList();
+  // Appends a volume to lstDriveList, shown as `shown` (its path when empty).
+  QListWidgetItem* AddDrive(const QString& volumePath, const QString& shown = {});
   void InstallColumnLock();
   void RemoveColumnLock();
 

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -49,7 +50,7 @@ void TMainForm::btnRecoverClick() {
   }
   btn2->setEnabled(false);
   btnRecover->setEnabled(false);
-  StartRecoverWorker(this, diskInfoVolume, count, diskInfo);
+  StartRecoverWorker(this, QFile::encodeName(diskInfoVolume).toStdString(), count, diskInfo);
 }
 
 void TMainForm::btn2Click() {

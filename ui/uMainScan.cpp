@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "ntfs/uNTFS.h"
+#include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 #include "ui/ScanWindowAdapter.h"
@@ -45,10 +46,18 @@ QStringList BlockDevices() {
 void TMainForm::FillDriveList() {
   lstDriveList->clear();
   for (const QString& drive : BlockDevices() + ImageArguments) {
-    if (CheckNTFS(drive) == QStringLiteral("NTFS")) lstDriveList->addItem(drive);
+    if (CheckNTFS(drive) == QStringLiteral("NTFS")) AddDrive(drive);
   }
   lstDriveList->clearSelection();
   lstDriveList->setCurrentRow(-1, QItemSelectionModel::Clear);
+}
+
+QListWidgetItem* TMainForm::AddDrive(const QString& volumePath, const QString& shown) {
+  auto* item = new QListWidgetItem(shown.isEmpty() ? volumePath : shown);
+  item->setData(kVolumePathRole, volumePath);
+  item->setToolTip(volumePath);
+  lstDriveList->addItem(item);
+  return item;
 }
 
 QString TMainForm::CheckNTFS(const QString& aDrive) {
@@ -81,11 +90,14 @@ void TMainForm::btnScanClick() {
   // Raised here already, not only by the worker: a second press before the
   // worker's first step stops this scan instead of starting another.
   IsScanning = true;
-  const std::string drive = PathOf(selected.first()->text());
+  const std::string drive = PathOf(selected.first()->data(kVolumePathRole).toString());
   StartWorker(QThread::create([this, drive] {
     ScanWindowAdapter window(*this);
     TScanThread scan(drive, window);
-    scan.Execute();
+    const ScanResult result = scan.Execute();
+    // A scan that ends before its walk says nothing to its window: the window
+    // still tells why and gives the commands back.
+    if (result.outcome != ScanOutcome::Walked) EndScan(window, result);
   }));
 }
 

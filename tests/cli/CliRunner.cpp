@@ -31,7 +31,8 @@ CliResult RunCli(const std::vector<std::string>& args) {
   const char* dir = std::getenv("TMPDIR");
   const std::string base = std::string(dir && *dir ? dir : "/tmp") + "/tovrin-cli-" +
                            std::to_string(::getpid()) + "-" + std::to_string(++runs);
-  std::string command = Quoted(TOVRIN_CLI);
+  // A command that waits forever fails the test instead of hanging it (124).
+  std::string command = "timeout 60 " + Quoted(TOVRIN_CLI);
   for (const std::string& arg : args) command += " " + Quoted(arg);
   command += " >" + Quoted(base + ".out") + " 2>" + Quoted(base + ".err");
   const int status = std::system(command.c_str());

@@ -1,12 +1,20 @@
 // tovrin-cli extract: restores byte-exact and silently; one-line errors.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/cli/CliRunner.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/NoTmpfileMount.h"
 #include "tests/support/NtfsBuilder.h"
 #include "tests/support/TempDir.h"
 
@@ -65,6 +73,126 @@ TEST(CliExtract, OneLineErrorAndFailure) {
   EXPECT_EQ(test::Sha256OfFile(out / "mine"),
             test::Sha256Hex(std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(test::ListDir(out.Path()).size(), 1u);
+}
+
+TEST(CliExtract, ItsOneLineSaysWhatHappened) {
+  const std::string image = test::FixtureImage("names");
+  ASSERT_FALSE(image.empty());
+  test::TempDir out;
+  test::WriteWholeFile(out / "mine", {'m'});
+  // The image ends after the MFT: the clusters of one-cluster.bin are gone.
+  const std::string cut = out / "cut.img";
+  std::filesystem::copy_file(image, cut);
+  std::filesystem::resize_file(cut, 0x1A000);
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      // recover numbers a taken name; extract keeps refusing, and says so.
+      {{"extract", image, "0x14C00", out / "mine"},
+       1,
+       "tovrin-cli: " + out / "mine" + " exists; choose another name\n"},
+      // Restored, but used to exit 0 with the zeros mentioned in passing.
+      {{"extract", cut, "0x14C00", out / "zeros.bin"},
+       1,
+       "tovrin-cli: 0x14C00: " + out / "zeros.bin" +
+           " (4096 bytes unreadable, written as zeros)\n"},
+      {{"extract", image, "0x14C00", out / "a", "--force"},
+       2,
+       "tovrin-cli: unknown option --force\n"
+       "tovrin-cli: usage: tovrin-cli extract VOLUME LOCATION TARGET\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[3]);
+    const auto result = RunCli(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(test::ReadWholeFile(out / "zeros.bin"), std::vector<uint8_t>(4096, 0));
+  EXPECT_EQ(test::ReadWholeFile(out / "mine"), std::vector<uint8_t>{'m'});
+}
+
+// A volume with one deleted file of 32 MiB at 0x4000: long enough to write
+// that an interrupt can come in the middle.
+test::TempFile VolumeWithALargeFile() {
+  constexpr size_t kCluster = 4096, kFileClusters = 8192, kFirstCluster = 16;
+  test::VolumeImage image((kFirstCluster + kFileClusters) * kCluster);
+  std::fill(image.Data().begin() + kFirstCluster * kCluster, image.Data().end(), 0x5A);
+  image.Put(0, test::MakeBootSector({.totalSectors = (kFirstCluster + kFileClusters) * 8}));
+  image.Put(0x4000, test::MakeFileRecord(
+                        {.recordNumber = 64,
+                         .attributes = {test::StandardInformation(1, 2), test::FileName(u"big", 1),
+                                        test::NonResidentAttribute(
+                                            kData, test::HexBytes("12 00 20 10 00"), 0,
+                                            kFileClusters - 1, kFileClusters * kCluster)}}));
+  return image.WriteTempFile();
+}
+
+TEST(CliExtract, AnInterruptLeavesNoTemporaryFileBehind) {
+  // Where the target file system has no unnamed files (FAT, exFAT and NTFS
+  // sticks), the content goes to a named temporary file first.
+  test::NoTmpfileMount mount(64);
+  if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+  const test::TempFile volume = VolumeWithALargeFile();
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, mount.Path().c_str(), IN_CREATE), 0);
+
+  // The interrupt has to come while the file is being written; should the
+  // whole file be done first, the run is tried again.
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 3 && !interrupted; ++attempt) {
+    const std::string target = mount.Path() + "/big-" + std::to_string(attempt);
+    std::vector<std::string> args = {TOVRIN_CLI, "extract", volume.Path(), "0x4000", target};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // SIGINT as a terminal gives it, even if the test runner ignores it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, TOVRIN_CLI, nullptr, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+
+    // SIGINT as soon as the temporary file appears; the run may also end
+    // first, on its own.
+    int status = 0;
+    bool ended = false;
+    for (bool sent = false; !sent && !ended;) {
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, 100) > 0) {
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        ASSERT_GT(got, 0);
+        for (ssize_t at = 0; at < got && !sent;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->len > 0 && std::string(event->name).starts_with(".tovrin-")) {
+            ::kill(child, SIGINT);
+            sent = true;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      if (!sent) ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      ::unlink(target.c_str());  // done before the interrupt came
+      continue;
+    }
+    interrupted = true;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(test::ListDir(mount.Path()), std::vector<std::string>{}) << "on " << mount.Kind();
+  }
+  ::close(watch);
+  EXPECT_TRUE(interrupted) << "every run ended before the interrupt";
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 // names; taken names; exit codes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "tests/cli/CliRunner.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {
@@ -55,7 +59,7 @@ void ExpectEveryDeletedFileRestored(const std::string& image, const std::string&
   ASSERT_EQ(lines.size(), deleted.size() + 1);
   EXPECT_EQ(lines.back(), "restored " + std::to_string(deleted.size()) + " of " +
                               std::to_string(deleted.size()) + " files");
-  EXPECT_NE(result.err.find("文件数据恢复完成！"), std::string::npos);
+  EXPECT_EQ(result.err, "") << "the window's message means nothing in a terminal";
 }
 
 TEST(RecoverCommand, EveryDeletedFileOfEachFixtureVolume) {
@@ -98,7 +102,7 @@ TEST_F(RecoverSelection, ByLocationAndByEverySearchMatch) {
   EXPECT_EQ(Files(), (std::set<QString>{"one-cluster.bin", "notes.txt", "notes (1).txt"}));
   const std::vector<std::string> lines = OutputLines(result.out);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "0x14C00\t" + dir_ + "/one-cluster.bin");
+  EXPECT_EQ(lines[0], "0x14C00: " + dir_ + "/one-cluster.bin");
 }
 
 TEST_F(RecoverSelection, NumberedNamesAndTakenNames) {
@@ -108,25 +112,90 @@ TEST_F(RecoverSelection, NumberedNamesAndTakenNames) {
   EXPECT_EQ(Files(), (std::set<QString>{"File_1", "File_1 (1)"}));
 }
 
+TEST_F(RecoverSelection, PathsThatAreNotUtf8AreTheOnesUsed) {
+  // Through a text these bytes became U+FFFD: another directory, no volume.
+  const std::string volume = dir_ + "/vol-\xff.img";
+  ASSERT_EQ(::symlink(image_.c_str(), volume.c_str()), 0);
+  const std::string target = dir_ + "/out-\xfe\xff";
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  const auto result = RunCli({"recover", volume, target, "0x14c00"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(test::ListDir(target), std::vector<std::string>{"one-cluster.bin"});
+  EXPECT_EQ(test::ListDir(dir_), (std::vector<std::string>{"out-\xfe\xff", "vol-\xff.img"}));
+}
+
+TEST_F(RecoverSelection, EveryLocationAskedForCounts) {
+  // Used to say "restored 2 of 2 files": the third location was no row.
+  const auto result = RunCli({"recover", image_, dir_, "0x14C00", "0x123", "0x14800"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(OutputLines(result.out),
+            (std::vector<std::string>{
+                "0x123: no deleted file at this location", "0x14800: " + dir_ + "/small.txt",
+                "0x14C00: " + dir_ + "/one-cluster.bin", "restored 2 of 3 files"}));
+  EXPECT_EQ(Files(), (std::set<QString>{"small.txt", "one-cluster.bin"}));
+}
+
+TEST_F(RecoverSelection, MakesTheTargetDirectoryAsMkdirPWould) {
+  // The README's own example: the directory, with a trailing separator, is new.
+  const std::string target = dir_ + "/restored/today/";
+  const auto result = RunCli({"recover", image_, target, "--match", "small"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(test::ListDir(target), std::vector<std::string>{"small.txt"});
+  // Nothing to put there: no directory is made.
+  EXPECT_EQ(RunCli({"recover", dir_ + "/not-a-volume", dir_ + "/unused"}).exitCode, 1);
+  EXPECT_EQ(RunCli({"recover", image_, dir_ + "/unused", "--match", "nothing"}).exitCode, 1);
+  EXPECT_EQ(test::ListDir(dir_), std::vector<std::string>{"restored"});
+}
+
+TEST_F(RecoverSelection, FilesWithUnreadablePartsAreReportedAndFail) {
+  // The image ends after the MFT, as a disk that fails there reads: the
+  // content of the non-resident files comes back as zeros.
+  test::TempDir scratch;
+  const std::string cut = scratch / "cut.img";
+  std::filesystem::copy_file(image_, cut);
+  std::filesystem::resize_file(cut, 0x1A000);
+  const auto result = RunCli({"recover", cut, dir_, "0x14800", "0x14C00", "0x15000"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(OutputLines(result.out),
+            (std::vector<std::string>{
+                "0x14800: " + dir_ + "/small.txt",
+                "0x14C00: " + dir_ + "/one-cluster.bin (4096 bytes unreadable, written as zeros)",
+                "0x15000: " + dir_ + "/two-clusters.dat (5000 bytes unreadable, written as zeros)",
+                "restored 3 of 3 files, 2 with unreadable parts written as zeros"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Files().size(), 3u) << "restored all the same";
+}
+
 TEST_F(RecoverSelection, FailuresAndWrongArguments) {
+  const std::string file = dir_ + "/file";
+  test::WriteWholeFile(file, {'x'});
   struct Case {
     std::vector<std::string> args;
     int exitCode;
+    std::string err;  // the start of stderr
+    std::string out;  // a line of stdout
   } cases[] = {
-      {{"recover", image_, dir_, "0x999"}, 1},               // no row there
-      {{"recover", image_, dir_, "--match", "nothing"}, 1},  // no row matches
-      {{"recover", image_, dir_ + "/missing"}, 1},           // no target directory
-      {{"recover", dir_, dir_}, 1},                          // not a volume
-      {{"recover", image_}, 2},
-      {{"recover", image_, dir_, "--match"}, 2},
-      {{"recover", image_, dir_, "--force"}, 2},
+      {{"recover", image_, dir_, "0x999"}, 1, "", "0x999: no deleted file at this location"},
+      {{"recover", image_, dir_, "--match", "nothing"}, 1, "tovrin-cli: no deleted file matches\n"},
+      {{"recover", image_, file}, 1, "tovrin-cli: " + file + ": not a directory\n"},
+      {{"recover", image_, file + "/sub"}, 1, "tovrin-cli: cannot create " + file + "/sub: "},
+      {{"recover", dir_, dir_}, 1, "tovrin-cli: cannot open " + dir_ + ": "},
+      {{"recover", dir_ + "/nosuch.img", dir_},
+       1,
+       "tovrin-cli: cannot open " + dir_ + "/nosuch.img: No such file or directory\n"},
+      {{"recover", image_}, 2, "tovrin-cli: usage: tovrin-cli recover "},
+      {{"recover", image_, dir_, "--match"}, 2, "tovrin-cli: --match needs a TEXT\n"},
+      // Used to give the usage alone.
+      {{"recover", image_, dir_, "--frobnicate"}, 2, "tovrin-cli: unknown option --frobnicate\n"},
   };
   for (const Case& c : cases) {
     const auto result = RunCli(c.args);
-    EXPECT_EQ(result.exitCode, c.exitCode) << c.args.back();
-    EXPECT_FALSE(result.err.empty());
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err.compare(0, c.err.size(), c.err), 0) << result.err;
+    if (!c.out.empty()) EXPECT_NE(result.out.find(c.out + "\n"), std::string::npos) << result.out;
   }
-  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Files(), std::set<QString>{"file"});
 }
 
 }  // namespace

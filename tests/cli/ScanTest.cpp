@@ -50,12 +50,12 @@ void ExpectListsTheDeletedFiles(const std::string& image, const std::string& tru
     EXPECT_EQ(f[4], std::to_string(std::max<int64_t>(1, expected[i].size / 1024)) + " KB");
     EXPECT_FALSE(f[6].empty());
   }
-  const std::string count = "已删除数量：" + std::to_string(expected.size()) + "\n";
-  EXPECT_NE(result.err.find(count), std::string::npos) << result.err;
+  // The summary lines info shows, then the count; none of the window's messages.
+  EXPECT_EQ(result.err.find("驱动器名称: "), 0u) << result.err;
   EXPECT_NE(result.err.find("文件数量 : "), std::string::npos);
-  EXPECT_NE(
-      result.err.find(expected.empty() ? "扫描完成，未发现删除文件记录" : "扫描完成，请勾选文件"),
-      std::string::npos);
+  const std::string count = "\nfound " + std::to_string(expected.size()) + " deleted files\n";
+  EXPECT_EQ(result.err.rfind(count), result.err.size() - count.size()) << result.err;
+  EXPECT_EQ(result.err.find("扫描完成"), std::string::npos) << result.err;
 }
 
 TEST(CliScan, ListsTheDeletedFilesOfTheFixtures) {
@@ -76,16 +76,24 @@ TEST(CliScan, OneLineErrorForVolumesItCannotScan) {
   // NTFS boot sector, but nothing where the MFT should be.
   const test::TempFile noMft = test::BootSectorOnlyImage({}, 1 << 20);
 
-  for (const std::string& path :
-       {std::string("/nonexistent/volume.img"), notNtfs.Path(), noMft.Path()}) {
-    SCOPED_TRACE(path);
-    const auto result = RunCli({"scan", path});
+  const struct {
+    std::string path;
+    std::string error;  // the start of the one line on stderr
+  } cases[] = {
+      {"/nonexistent/volume.img",
+       "tovrin-cli: cannot open /nonexistent/volume.img: No such file or directory\n"},
+      {"/dev/null", "tovrin-cli: cannot open /dev/null: not a regular file or block device\n"},
+      // Both used to print the summary lines they could fill in first.
+      {notNtfs.Path(), "tovrin-cli: " + notNtfs.Path() + " is not an NTFS volume\n"},
+      {noMft.Path(), "tovrin-cli: cannot read the MFT of " + noMft.Path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto result = RunCli({"scan", c.path});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    // The summary lines it could fill in, then one line saying what went wrong.
-    ASSERT_FALSE(result.err.empty());
-    const size_t lastLine = result.err.rfind('\n', result.err.size() - 2) + 1;
-    EXPECT_EQ(result.err.compare(lastLine, 12, "tovrin-cli: "), 0) << result.err;
+    EXPECT_EQ(result.err.compare(0, c.error.size(), c.error), 0) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
   EXPECT_EQ(RunCli({"scan"}).exitCode, 2);
   EXPECT_EQ(RunCli({"scan", "a", "b"}).exitCode, 2);

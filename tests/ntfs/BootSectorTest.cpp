@@ -94,6 +94,26 @@ TEST(BootSector, SizeMftOffsetAndSerialTexts) {
   fields.sectorsPerCluster = 0xF4;
   EXPECT_EQ(MftOffsetOf(MakeBootSector(fields)), 2 * 2097152);
 
+  // Damaged sector counts give a true size, never a wrapped or negative one.
+  const struct {
+    int64_t totalSectors;
+    uint16_t bytesPerSector;
+    const char* sizeText;
+  } damaged[] = {
+      {int64_t{1} << 54, 512, "大小 : 8796093022208 MB"},  // 2^63 bytes: used to be negative
+      {INT64_MAX, 4096, "大小 : 36028797018963967 MB"},    // used to wrap to 0
+      {-1, 512, "大小 : 9007199254740991 MB"},             // 2^64 - 1 sectors
+      {-1, 65535, "大小 : 1152903912420802559 MB"},        // the largest product there is
+  };
+  for (const auto& d : damaged) {
+    BootSectorFields f;
+    f.totalSectors = d.totalSectors;
+    f.bytesPerSector = d.bytesPerSector;
+    const BootSector b = MakeBootSector(f);
+    EXPECT_GE(VolumeSizeMB(b), 0) << d.sizeText;
+    EXPECT_EQ(SummaryTextsOf(b, "").size, d.sizeText);
+  }
+
   EXPECT_EQ(SerialText(0xABCDEF012345678), "ABCDEF012345678");
   EXPECT_EQ(SerialText(0x8BCDEF0123456789), "8BCDEF0123456789");
   EXPECT_EQ(SerialText(0x1ABCDEF0), "1ABCDEF0");

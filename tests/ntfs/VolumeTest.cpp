@@ -33,6 +33,46 @@ TEST(Volume, OpensReadOnlyAndNeverCreates) {
   EXPECT_EQ(VolumeByteSize(kInvalidVolume), -1);
 }
 
+TEST(Volume, RefusesWhatIsNeitherAFileNorABlockDeviceWithoutWaiting) {
+  const std::string dir =
+      ::testing::TempDir() + "/tovrin-volume-kinds-" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0700);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = dir + "/missing";
+  const std::string notADirectory = FixtureImage("names") + "/x";
+  const struct {
+    std::string path;
+    int error;
+    const char* text;
+  } cases[] = {
+      {fifo, kNotAVolumeKind, "not a regular file or block device"},  // used to wait for a writer
+      {dir, kNotAVolumeKind, "not a regular file or block device"},
+      {"/dev/null", kNotAVolumeKind, "not a regular file or block device"},
+      {missing, ENOENT, "No such file or directory"},
+      {notADirectory, ENOTDIR, "Not a directory"},
+      {"", ENOENT, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    EXPECT_EQ(OpenVolume(c.path), kInvalidVolume);
+    EXPECT_EQ(errno, c.error);
+    const VolumeFile volume(c.path);
+    EXPECT_FALSE(volume.IsOpen());
+    EXPECT_EQ(volume.Error(), c.error);
+    EXPECT_EQ(volume.ErrorText(), c.text);
+  }
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
+
+  // What it opens reads as before: blocking, with no error kept.
+  const VolumeFile image(FixtureImage("names"));
+  ASSERT_TRUE(image.IsOpen());
+  EXPECT_EQ(image.Error(), 0);
+  EXPECT_EQ(::fcntl(image.Handle().fd, F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST(Volume, ReadsKeepTheirPositionAndStopAtTheEnd) {
   test::VolumeImage image(4096);
   for (size_t i = 0; i < 4096; ++i) image.Data()[i] = static_cast<uint8_t>(i / 16);

@@ -88,7 +88,7 @@ TEST(RecoverHostile, AttributeListNamingOnePieceManyTimes) {
 class AllRowsWindow : public RecoverWindow {
  public:
   std::vector<QString> captions;
-  QString directory;
+  std::string directory;
   std::vector<RecoverResult> results;
 
   int RowCount() override { return static_cast<int>(captions.size()); }
@@ -96,7 +96,7 @@ class AllRowsWindow : public RecoverWindow {
   QString Caption(int i) override { return captions[i]; }
   QString SubItem0(int i) override { return QStringLiteral("f%1.bin").arg(i); }
   bool IsRb1Checked() override { return true; }
-  QString TargetDirectory() override { return directory; }
+  std::string TargetDirectory() override { return directory; }
   void SetProgressMax(int) override {}
   void SetProgressMin(int) override {}
   void SetProgressPosition(int) override {}
@@ -160,12 +160,11 @@ TEST(RecoverHostile, MftInManyPiecesIsMappedOncePerRecovery) {
   }
   const TempFile file = image.WriteTempFile();
   TempDir dir;
-  window.directory = QString::fromStdString(dir.Path());
+  window.directory = dir.Path();
 
   const auto before = ReadIoCounters();
   if (!before) GTEST_SKIP() << "this kernel keeps no /proc/self/io";
-  const RecoverSummary summary =
-      TRecoverThread(QString::fromStdString(file.Path()), kFiles, kGeometry).Execute(window);
+  const RecoverSummary summary = TRecoverThread(file.Path(), kFiles, kGeometry).Execute(window);
   const auto after = ReadIoCounters();
   ASSERT_EQ(summary.written, kFiles);
   for (const RecoverResult& r : window.results) EXPECT_TRUE(r.whole());

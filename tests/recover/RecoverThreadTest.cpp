@@ -8,7 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "ntfs/uNTFS.h"
 #include "recover/uRecoverThread.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {
@@ -29,7 +34,7 @@ struct FakeRow {
 class FakeRecoverWindow : public RecoverWindow {
  public:
   std::vector<FakeRow> rows;
-  QString directory;
+  std::string directory;
   bool rb1 = true;
   int progressMax = -1, progressMin = -1, progressPosition = -1;
   std::map<RecoverButton, bool> enabled;
@@ -48,7 +53,7 @@ class FakeRecoverWindow : public RecoverWindow {
   QString Caption(int i) override { return rows[i].caption; }
   QString SubItem0(int i) override { return rows[i].name; }
   bool IsRb1Checked() override { return rb1; }
-  QString TargetDirectory() override { return directory; }
+  std::string TargetDirectory() override { return directory; }
   void SetProgressMax(int v) override { progressMax = v; }
   void SetProgressMin(int v) override { progressMin = v; }
   void SetProgressPosition(int v) override { progressPosition = std::min(v, progressMax); }
@@ -89,7 +94,7 @@ class RecoverThreadTest : public ::testing::Test {
     ASSERT_TRUE(tmp_.isValid());
     out_ = tmp_.filePath("out");
     ASSERT_TRUE(QDir().mkpath(out_));
-    window_.directory = out_;
+    window_.directory = QFile::encodeName(out_).toStdString();
   }
 
   // The deleted rows in truth-table order, checked as asked.
@@ -103,7 +108,7 @@ class RecoverThreadTest : public ::testing::Test {
   }
 
   RecoverSummary Run(int fileCount) {
-    TRecoverThread worker(QString::fromStdString(image_), fileCount, geometry_);
+    TRecoverThread worker(image_, fileCount, geometry_);
     return worker.Execute(window_);
   }
 
@@ -177,7 +182,7 @@ TEST_F(RecoverThreadTest, OptionsDirectoryAndCheckMarksAreReadWhenARowIsReached)
   ASSERT_TRUE(QDir().mkpath(second));
   window_.onReachRow = [&](int i) {
     if (i == 2) {
-      window_.directory = second + "/";  // a directory text ending in the separator
+      window_.directory = second.toStdString() + "/";  // a directory ending in the separator
       window_.rb1 = false;
       window_.rows[3].checked = true;   // ahead of the run: restored
       window_.rows[4].checked = false;  // ahead of the run: not restored
@@ -248,19 +253,142 @@ TEST_F(RecoverThreadTest, RowsThatWriteNothingChangeTheCompletionMessage) {
   Run(3);
   ASSERT_EQ(window_.messages.size(), 1u);
   EXPECT_EQ(window_.messages[0],
-            QStringLiteral("文件数据恢复完成！\n已恢复 2 个文件，1 个文件未能恢复。"));
+            QStringLiteral("文件数据恢复完成！\n已恢复 2 个文件，1 个文件未能恢复。\n"
+                           "原因：记录位置无效（0xZZ）"));
 
-  // A target that is no directory: nothing can be written, the run still ends.
+  // A target that is no directory: nothing can be written, the run still ends,
+  // and the message no longer says the recovery was done.
   window_.messages.clear();
-  window_.directory = tmp_.filePath("missing");
+  window_.directory = tmp_.filePath("missing").toStdString();
   const RecoverSummary summary = Run(3);
   EXPECT_EQ(summary.written, 0);
   EXPECT_EQ(summary.failed, 3);
   EXPECT_EQ(window_.progressPosition, 3);
   EXPECT_EQ(window_.messages[0],
-            QStringLiteral("文件数据恢复完成！\n已恢复 0 个文件，3 个文件未能恢复。"));
-  EXPECT_FALSE(QFileInfo::exists(window_.directory));
+            QStringLiteral(
+                "文件数据恢复失败！\n已恢复 0 个文件，3 个文件未能恢复。\n原因：目录不存在（") +
+                tmp_.filePath("missing") + QStringLiteral("）"));
+  EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(window_.directory.c_str())));
   EXPECT_EQ(Entries(tmp_.path()), std::set<QString>{"out"});
+}
+
+TEST_F(RecoverThreadTest, FilesWithUnreadablePartsAreCountedApart) {
+  // An image cut short after its MFT, as a disk that fails there reads: the
+  // clusters of the files are gone and their content comes back as zeros.
+  const std::string cut = QFile::encodeName(tmp_.filePath("cut.img")).toStdString();
+  ASSERT_TRUE(std::filesystem::copy_file(image_, cut));
+  std::filesystem::resize_file(cut, 0x1A000);
+  AddRows({1, 2, 3});  // small.txt (resident), one-cluster.bin, two-clusters.dat
+  const RecoverSummary summary = TRecoverThread(cut, 3, geometry_).Execute(window_);
+
+  EXPECT_EQ(summary.written, 3);
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(summary.zeroFilled, 2);
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0],
+            QStringLiteral("文件数据恢复完成！\n2 个文件有部分内容无法读取，已用零填充。"));
+  EXPECT_EQ(Sha256OfFile(out_ + "/small.txt"), Sha(1)) << "a resident content is whole";
+}
+
+TEST(RecoverCompletionMessage, SaysWhyTheFirstFailedRowFailedInPlainWords) {
+  const auto failure = [](RecoverStatus status, std::string detail) {
+    RecoverResult result;
+    result.status = status;
+    result.detail = std::move(detail);
+    return RecoverFailure{result, "0x14800", "/mnt/usb", "/dev/sdb1"};
+  };
+  // As TargetFile words the errors: what it was doing, then the system's
+  // text; the number behind it travels beside.
+  const auto targetError = [&](int error, const char* what =
+                                              "cannot create a file in the "
+                                              "target directory") {
+    RecoverFailure f =
+        failure(RecoverStatus::TargetFailed, std::string(what) + ": " + std::strerror(error));
+    f.result.systemError = error;
+    return f;
+  };
+  const struct {
+    const char* what;
+    RecoverFailure failure;
+    QString reason;
+  } cases[] = {
+      {"permission", targetError(EACCES), "原因：权限不足（/mnt/usb）"},
+      {"not permitted", targetError(EPERM), "原因：权限不足（/mnt/usb）"},
+      {"full", targetError(ENOSPC, "write"), "原因：磁盘空间不足（/mnt/usb）"},
+      {"read-only", targetError(EROFS), "原因：只读文件系统（/mnt/usb）"},
+      {"no directory", targetError(ENOENT, "cannot open the target directory"),
+       "原因：目录不存在（/mnt/usb）"},
+      {"other errors in the system's words", targetError(EIO),
+       QStringLiteral("原因：") + QString::fromLocal8Bit(std::strerror(EIO)) + "（/mnt/usb）"},
+      {"record reused", failure(RecoverStatus::NotDeleted, ""),
+       "原因：该记录已被重新使用（0x14800）"},
+      {"volume gone", failure(RecoverStatus::VolumeNotOpened, "/dev/sdb1"),
+       "原因：无法打开磁盘（/dev/sdb1）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecoverFailureReason(c.failure), c.reason) << c.what;
+
+  RecoverSummary summary;
+  summary.written = 0;
+  summary.failed = 6;
+  summary.firstFailure = cases[0].failure;
+  EXPECT_EQ(RecoverCompletionMessage(summary),
+            QStringLiteral("文件数据恢复失败！\n已恢复 0 个文件，6 个文件未能恢复。\n"
+                           "原因：权限不足（/mnt/usb）"));
+  summary.written = 4;
+  summary.zeroFilled = 1;
+  EXPECT_EQ(RecoverCompletionMessage(summary),
+            QStringLiteral("文件数据恢复完成！\n已恢复 4 个文件，6 个文件未能恢复。\n"
+                           "原因：权限不足（/mnt/usb）\n1 个文件有部分内容无法读取，已用零填充。"));
+  EXPECT_EQ(RecoverCompletionMessage(RecoverSummary{.written = 3}),
+            QStringLiteral("文件数据恢复完成！"));
+}
+
+TEST_F(RecoverThreadTest, NumberedNamesGoOnPastTenThousand) {
+  // After 10,000 rows of one name the next took the number 10,001, which
+  // used to fail with "no target directory".
+  const SafeName name{"notes", ".txt"};
+  const std::string& dir = window_.directory;
+  const int64_t location = *ParseLocationText(deleted_[1].location);
+  const int last = std::numeric_limits<int>::max();
+  RecoverySource source(image_, geometry_);
+  std::string target;
+  int number = 10001;
+  RecoverResult result = RecoverToFreeName(source, location, dir, name, &target, &number);
+  EXPECT_EQ(result.status, RecoverStatus::Written) << result.detail;
+  EXPECT_EQ(target, dir + "/notes (10001).txt");
+  EXPECT_EQ(number, 10001);
+
+  number = last;
+  result = RecoverToFreeName(source, location, dir, name, &target, &number);
+  EXPECT_EQ(result.status, RecoverStatus::Written) << result.detail;
+  EXPECT_EQ(target, dir + "/notes (2147483647).txt");
+  // The last number taken as well: a true reason, and no number wraps.
+  number = last;
+  result = RecoverToFreeName(source, location, dir, name, &target, &number);
+  EXPECT_EQ(result.status, RecoverStatus::TargetExists);
+  EXPECT_EQ(result.detail, "every numbered form of the name is taken");
+  EXPECT_EQ(number, last);
+  EXPECT_EQ(Entries(out_), (std::set<QString>{"notes (10001).txt", "notes (2147483647).txt"}));
+}
+
+TEST_F(RecoverThreadTest, PathsThatAreNotUtf8AreTheOnesWrittenAndRead) {
+  // Bytes no UTF-8 text holds: through a QString they came back as U+FFFD,
+  // naming another directory and a volume that does not exist.
+  const std::string base = QFile::encodeName(tmp_.path()).toStdString();
+  const std::string volume = base + "/vol-\xff.img";
+  ASSERT_EQ(::symlink(image_.c_str(), volume.c_str()), 0);
+  const std::string directory = base + "/out-\xfe\xff";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+  AddRows({0, 1});
+  window_.directory = directory;
+
+  const RecoverSummary summary = TRecoverThread(volume, 2, geometry_).Execute(window_);
+  EXPECT_EQ(summary.written, 2);
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(test::ListDir(directory),
+            (std::vector<std::string>{deleted_[0].name, deleted_[1].name}));
+  EXPECT_EQ(test::ListDir(base), (std::vector<std::string>{"out", "out-\xfe\xff", "vol-\xff.img"}));
+  EXPECT_EQ(window_.targets[0], directory + "/" + deleted_[0].name);
 }
 
 }  // namespace

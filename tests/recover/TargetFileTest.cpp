@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <vector>
 
+#include "tests/support/NoTmpfileMount.h"
 #include "tests/support/TempDir.h"
 
 namespace tovrin {
@@ -72,8 +75,10 @@ TEST(TargetFile, FailuresSayWhyAndLeaveNothing) {
     EXPECT_EQ(target.Create(dir / "missing/out.bin"), TargetOutcome::Failed);
     EXPECT_NE(target.Error().find("No such file or directory"), std::string::npos)
         << target.Error();
+    EXPECT_EQ(target.ErrorNumber(), ENOENT) << target.Error();
     TargetFile noName;
     EXPECT_EQ(noName.Create(dir.Path() + "/"), TargetOutcome::Failed);
+    EXPECT_EQ(noName.ErrorNumber(), 0) << noName.Error();
   }
   {
     // Abandoned half way: the temporary file goes with the object.
@@ -96,18 +101,50 @@ TEST(TargetFile, AWriteTheFileSystemRefusesFails) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   TargetOutcome written;
   std::string error;
+  int errorNumber = 0;
   {
     TargetFile target;
     const std::vector<uint8_t> block(65536, 7);
     written = target.Create(dir / "out.bin");
     if (written == TargetOutcome::Ok) written = target.Write(block.data(), block.size());
     error = target.Error();
+    errorNumber = target.ErrorNumber();
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(written, TargetOutcome::Failed);
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  EXPECT_EQ(errorNumber, EFBIG);
   EXPECT_TRUE(ListDir(dir.Path()).empty());
+}
+
+TEST(TargetFile, AnInterruptRemovesTheNamedTemporaryFile) {
+  // Where the file system has no unnamed files, the temporary file has a name
+  // that an interrupted program would otherwise leave behind.
+  test::NoTmpfileMount mount;
+  if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(signal, SIG_DFL);  // as from a terminal, whatever the test runner ignores
+      RemoveTemporaryFileOnSignals();
+      TargetFile target;
+      if (target.Create(mount.Path() + "/out.bin") != TargetOutcome::Ok) ::_exit(10);
+      const std::vector<uint8_t> block(65536, 7);
+      if (target.Write(block.data(), block.size()) != TargetOutcome::Ok) ::_exit(11);
+      const std::string named = mount.Path() + "/" + target.TemporaryName();
+      if (target.TemporaryName().empty() || ::access(named.c_str(), F_OK) != 0) ::_exit(12);
+      ::raise(signal);
+      ::_exit(13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal) << "the process ends as the signal says";
+    EXPECT_EQ(ListDir(mount.Path()), std::vector<std::string>{}) << "on " << mount.Kind();
+  }
 }
 
 }  // namespace

@@ -160,6 +160,29 @@ TEST(TimeText, LocalDateAndTimeToTheMillisecond) {
     EXPECT_EQ(times.Text(c.fileTime), QString::fromUtf8(c.text)) << c.what;
 }
 
+TEST(TimeText, TheCLocaleShowsIsoDates) {
+  // English month names ("1 Mar 2024") would stand in a Chinese window.
+  const uint64_t afternoon = FileTimeOfUtc(2024, 3, 1, 6, 30, 15, 0);
+  const uint64_t midnight = FileTimeOfUtc(2024, 2, 29, 16, 0, 0, 0);
+  const struct {
+    const char* what;
+    QLocale locale;
+    const char* afternoon;
+    const char* midnight;
+  } cases[] = {
+      {"C", QLocale::c(), "2024-03-01 14:30:15", "2024-03-01"},
+      {"POSIX", QLocale(QStringLiteral("POSIX")), "2024-03-01 14:30:15", "2024-03-01"},
+      {"a real locale keeps its own", QLocale(QLocale::Chinese, QLocale::China),
+       "2024/3/1 14:30:15", "2024/3/1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimeTextFormatter times(c.locale);
+    EXPECT_EQ(times.Text(afternoon).toStdString(), c.afternoon);
+    EXPECT_EQ(times.Text(midnight).toStdString(), c.midnight);
+  }
+}
+
 TEST(TimeText, SameAsTheFullConversionAcrossZoneChanges) {
   qputenv("TZ", "Europe/Berlin");
   tzset();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "RecordingWindow.h"
 #include "ntfs/uNTFS.h"
 #include "scan/RowTexts.h"
+#include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 #include "tests/support/IoCounters.h"
@@ -38,6 +40,8 @@ std::string Utf8(const QString& s) { return s.toStdString(); }
 const QString kFoundMessage = QStringLiteral("扫描完成，请勾选文件，单击恢复文件!");
 const QString kNothingMessage =
     QStringLiteral("扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！");
+// Not the finished-scan message: the list may be partial.
+const QString kStoppedMessage = QStringLiteral("扫描已停止。");
 
 struct Scanned {
   RecordingWindow window;
@@ -122,9 +126,9 @@ TEST(ScanWalk, SummaryLabelsAndCallOrder) {
   EXPECT_EQ(w.diskInfo.BytesPerFileRecord, 1024u);
   EXPECT_EQ(w.diskInfo.BytesPerCluster, 4096u);
 
-  const std::vector<std::string> head = {"caption",  "caption",     "caption", "caption",
-                                         "diskInfo", "caption",     "caption", "clear",
-                                         "range",    "scanCaption", "button"};
+  const std::vector<std::string> head = {"caption", "caption",     "caption",  "caption",
+                                         "caption", "caption",     "diskInfo", "clear",
+                                         "range",   "scanCaption", "button"};
   ASSERT_GT(w.calls.size(), head.size());
   EXPECT_TRUE(std::equal(head.begin(), head.end(), w.calls.begin()));
   const std::vector<std::string> tail = {"button", "button", "scanCaption", "button", "message"};
@@ -173,7 +177,7 @@ TEST(ScanWalk, StopEndsTheWalkBeforeTheNextRecord) {
   EXPECT_EQ(w.progress, r.recordsExamined);
   EXPECT_LT(w.progress, w.progressMax);
   EXPECT_EQ(w.scanCaption, QStringLiteral("磁盘扫描"));
-  EXPECT_EQ(w.messages, std::vector<QString>{kFoundMessage});
+  EXPECT_EQ(w.messages, std::vector<QString>{kStoppedMessage});
   EXPECT_EQ(w.delCount, QStringLiteral("已删除数量：3"));
 }
 
@@ -186,7 +190,7 @@ TEST(ScanWalk, StopBeforeTheWalkExaminesNothing) {
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.recordsExamined, 0);
   EXPECT_EQ(w.progress, 0);
-  EXPECT_EQ(w.messages, std::vector<QString>{kNothingMessage});
+  EXPECT_EQ(w.messages, std::vector<QString>{kStoppedMessage});
 }
 
 // ------------------------------------------------- damaged and odd volumes
@@ -246,6 +250,7 @@ TEST(ScanWalk, MftDataAttributeFlags) {
     EXPECT_EQ(s.result.outcome, ScanOutcome::MftUnreadable);
     EXPECT_TRUE(s.window.messages.empty());
     EXPECT_TRUE(s.window.buttons.empty());
+    EXPECT_TRUE(s.window.diskInfoVolume.empty()) << "a volume that is never walked";
     EXPECT_EQ(s.window.captions.count(ScanLabel::DriveMFTSize), 0u);
     EXPECT_EQ(s.window.captions.count(ScanLabel::DriveMFTLocation), 1u);
   }
@@ -294,6 +299,7 @@ TEST(ScanWalk, NoDataAttributeInRecordZero) {
   EXPECT_EQ(s.result.outcome, ScanOutcome::MftUnreadable);
   EXPECT_TRUE(s.window.messages.empty());
   EXPECT_TRUE(s.window.rows.empty());
+  EXPECT_TRUE(s.window.diskInfoVolume.empty());
 }
 
 TEST(ScanWalk, VolumesThatEndEarly) {
@@ -491,6 +497,58 @@ TEST(ScanWalk, ManyRecordsSharingOneHugeAttributeList) {
   EXPECT_TRUE(s.window.rows.empty());
   // Once per record the lists alone would be 400 MiB.
   EXPECT_LT(after->readBytes - before->readBytes, uint64_t{40} << 20);
+}
+
+TEST(ScanWalk, AnEndBeforeTheWalkSaysWhy) {
+  const fs::path notNtfs = CopyOf("names", "why-notntfs");
+  Patch(notNtfs, 3, "ntfs", 4);
+  const fs::path noRecordZero = CopyOf("names", "why-record0");
+  const int64_t mft = [&] {
+    VolumeFile volume(noRecordZero.string());
+    return MftOffsetOf(ReadBootSector(volume.Handle()));
+  }();
+  Patch(noRecordZero, mft, "\0\0\0\0", 4);
+  const fs::path sparse = CopyOf("names", "why-sparse");
+  PatchMftData(sparse, attribute_field::kAttributeFlags, uint16_t{0x8000});
+
+  const QString noSuchFile = QString::fromLocal8Bit(std::strerror(ENOENT));
+  const struct {
+    const char* what;
+    std::string path;
+    ScanOutcome outcome;
+    QString message;  // the whole message, or its beginning when it ends in a reason
+    bool reasonFollows;
+  } cases[] = {
+      {"missing", Scratch("why-absent").string() + ".none", ScanOutcome::CannotOpen,
+       QStringLiteral("无法打开该磁盘：") + noSuchFile, false},
+      {"empty path", "", ScanOutcome::CannotOpen, QStringLiteral("无法打开该磁盘：") + noSuchFile,
+       false},
+      {"not NTFS", notNtfs.string(), ScanOutcome::NotNtfs,
+       QStringLiteral("该卷不是 NTFS 文件系统。"), false},
+      {"record 0 without its signature", noRecordZero.string(), ScanOutcome::MftUnreadable,
+       QStringLiteral("无法读取该卷的 MFT："), true},
+      {"sparse MFT", sparse.string(), ScanOutcome::MftUnreadable,
+       QStringLiteral("无法读取该卷的 MFT："), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scanned s = Scan(c.path);
+    ASSERT_EQ(s.result.outcome, c.outcome);
+    const QString message = ScanEndMessage(s.result);
+    if (c.reasonFollows) {
+      EXPECT_TRUE(message.startsWith(c.message)) << message.toStdString();
+      EXPECT_GT(message.size(), c.message.size()) << "the reason is missing";
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+    // The front end ends it as a finished scan ends, with that message.
+    EndScan(s.window, s.result);
+    EXPECT_EQ(s.window.messages, std::vector<QString>{message});
+    EXPECT_EQ(s.window.scanCaption, QStringLiteral("磁盘扫描"));
+    for (auto b : {ScanButton::Recover, ScanButton::Btn1, ScanButton::Btn2})
+      EXPECT_TRUE(s.window.buttons.at(b));
+  }
+  EXPECT_NE(ScanEndMessage(Scan(sparse.string()).result).indexOf(QStringLiteral("0x8000")), -1);
 }
 
 }  // namespace

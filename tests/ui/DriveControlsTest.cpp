@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -28,6 +29,60 @@ TEST(DriveControls, MountsListOnlyPlacesToSaveTo) {
   EXPECT_EQ(parsed[6].mountPoint, "/run/media/ann/USB STICK");
   EXPECT_EQ(UserMountPoints(parsed),
             QStringList({"/", "/home", "/mnt/win", "/run/media/ann/USB STICK"}));
+}
+
+TEST(DriveControls, ElidePathKeepsTheFileName) {
+  QFont font;
+  font.setPixelSize(16);
+  const QFontMetrics metrics(font);
+  const QString ellipsis = QStringLiteral("…");
+  const auto width = [&](const char* text) { return metrics.horizontalAdvance(QString(text)); };
+  const struct {
+    const char* what;
+    QString text;
+    int width;
+    QString shown;  // exactly this, or empty: cut, and then...
+    QString startsWith;
+    QString endsWith;
+  } cases[] = {
+      {"fits", "/dev/sda1", width("/dev/sda1"), "/dev/sda1", {}, {}},
+      {"directories give way",
+       "/home/user/images/win10.img",
+       width("/home/user/images/win10.img") - 1,
+       {},
+       "/home/user/",
+       "…/win10.img"},
+      {"only the file name and the ellipsis fit",
+       "/home/user/images/win10.img",
+       width("…/win10.img"),
+       "…/win10.img",
+       {},
+       {}},
+      {"a file name too long on its own is cut in the middle",
+       "/a/a-very-long-image-name.img",
+       width("a-very-long-image-name.img") - 20,
+       {},
+       "a-very",
+       ".img"},
+      {"a text without a path is cut in the middle",
+       QStringLiteral("disk-image-of-a-laptop.img 分区 2"),
+       width("disk-image-of-a-laptop"),
+       {},
+       "disk",
+       QStringLiteral("分区 2")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString shown = ElidePath(c.text, metrics, c.width);
+    EXPECT_LE(metrics.horizontalAdvance(shown), c.width) << shown.toStdString();
+    if (!c.shown.isEmpty()) {
+      EXPECT_EQ(shown, c.shown);
+      continue;
+    }
+    EXPECT_TRUE(shown.contains(ellipsis)) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(c.startsWith)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(c.endsWith)) << shown.toStdString();
+  }
 }
 
 TEST(DriveControls, MountPointHoldingAPath) {

@@ -15,6 +15,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 #include "scan/ScanFlags.h"
@@ -139,6 +140,85 @@ TEST_F(MainWindowTest, ControlsCarryTheirColoursAndFonts) {
   EXPECT_EQ(f.lblDrive_Title->font().pixelSize(), 16);
   EXPECT_EQ(f.lblDriveName->font().pixelSize(), 14);
   EXPECT_EQ(f.btnScan->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// Pixels of a control drawn in a clear colour (not grey, black or white).
+int ColouredPixels(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int high = std::max({c.red(), c.green(), c.blue()});
+      const int low = std::min({c.red(), c.green(), c.blue()});
+      if (high - low >= 64) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(MainWindowTest, DisabledControlsLookDisabled) {
+  TMainForm& f = *form_;
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{f.btnScan, f.btnRecover, f.btn2, f.chk1, f.rb1, f.rb2}) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    EXPECT_GT(ColouredPixels(w), 0) << "enabled: its caption in its colour";
+    w->setEnabled(false);
+    EXPECT_EQ(ColouredPixels(w), 0) << "disabled: a grey caption";
+    w->setEnabled(true);
+  }
+}
+
+// The rightmost pixel column of a label that holds a pixel of its caption's
+// colour; -1 when none does.
+int RightmostCaptionColumn(QLabel* label) {
+  const QImage image = label->grab().toImage();
+  const QColor caption = label->palette().color(QPalette::WindowText);
+  for (int x = image.width() - 1; x >= 0; --x) {
+    for (int y = 0; y < image.height(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - caption.red()) + std::abs(c.green() - caption.green()) +
+              std::abs(c.blue() - caption.blue()) <
+          96)
+        return x;
+    }
+  }
+  return -1;
+}
+
+TEST_F(MainWindowTest, SummaryLabelsShowLongValuesWhole) {
+  TMainForm& f = *form_;
+  const struct {
+    QLabel* label;
+    QString text;
+  } cases[] = {
+      {f.lblDriveSerial, U("序号: 21055FC5201AC2E8")},
+      {f.lblDriveSerial, U("序号: DDDDDDDDDDDDDDDD")},
+      {f.lblDriveName, U("驱动器名称: Windows 10 系统盘")},
+      {f.lblDriveSize, U("大小 : 1907729 MB")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    c.label->setText(c.text);
+    QApplication::processEvents();
+    const int right = RightmostCaptionColumn(c.label);
+    EXPECT_GT(right, c.label->width() / 2) << "the caption is drawn";
+    EXPECT_LT(right, c.label->width() - 2) << "the caption runs into the edge: cut off";
+  }
+}
+
+TEST_F(MainWindowTest, TheLeftColumnKeepsItsWidthWhenTheWindowShrinks) {
+  TMainForm& f = *form_;
+  for (const QSize& size : {f.minimumSizeHint(), f.minimumSize(), QSize(400, 300)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    f.resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(f.pnl1->width(), 197);
+    EXPECT_GT(f.lv1->width(), 0);
+  }
+  f.resize(983, 596);
+  QApplication::processEvents();
+  EXPECT_EQ(f.spl1->sizes(), QList<int>({197, 785}));
 }
 
 TEST_F(MainWindowTest, ResultListColumnsAndOptions) {

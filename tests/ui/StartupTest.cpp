@@ -91,7 +91,10 @@ TEST(Startup, WithoutADisplayItSaysWhatToDo) {
   ASSERT_TRUE(app.waitForFinished(30000));
   EXPECT_NE(app.exitCode(), 0);
   const QString err = QString::fromUtf8(app.readAllStandardError());
-  EXPECT_TRUE(err.contains("xvfb-run")) << err.toStdString();
+  // A person needs a real display: a desktop session or ssh -X (a virtual one shows nothing).
+  EXPECT_TRUE(err.contains("desktop session")) << err.toStdString();
+  EXPECT_TRUE(err.contains("ssh -X")) << err.toStdString();
+  EXPECT_FALSE(err.contains("xvfb")) << err.toStdString();
   EXPECT_TRUE(err.contains("tovrin-cli")) << err.toStdString();
   EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
 }

@@ -100,6 +100,29 @@ TEST_F(RecoverWindowTest, SearchMarksTheFirstMatchOnlyAndKeepsTheSelection) {
   EXPECT_TRUE(messages_.empty());
 }
 
+TEST_F(RecoverWindowTest, EnterInTheSearchBoxSearchesAsTheButtonDoes) {
+  const struct {
+    const char* what;
+    Qt::Key key;
+    bool searchEnabled;
+  } cases[] = {
+      {"Return", Qt::Key_Return, true},
+      {"Enter of the keypad", Qt::Key_Enter, true},
+      {"while 搜索 is disabled", Qt::Key_Return, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    items_->Clear();
+    items_->AppendRows({Row("0x10", "a.jpg", "1 KB"), Row("0x20", "b.txt", "1 KB")});
+    form_->btn2->setEnabled(c.searchEnabled);
+    form_->edt1->setText("txt");
+    QTest::keyClick(form_->edt1, c.key);
+    EXPECT_EQ(items_->IsChecked(1), c.searchEnabled);
+    EXPECT_EQ(items_->CheckedCount(), c.searchEnabled ? 1 : 0);
+  }
+  EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(RecoverWindowTest, SelectAllSetsEveryRowAndLaterRowsStartUnchecked) {
   items_->AppendRows({Row("0x10", "a", "1 KB"), Row("0x20", "b", "1 KB")});
   form_->chk1->click();
@@ -209,7 +232,7 @@ TEST_F(RecoverFromFixtureTest, RecoversTheScannedVolumeWhateverDriveIsSelectedNo
   // the scanned one.
   const std::string other = test::FixtureImage("fragments");
   ASSERT_FALSE(other.empty());
-  form_->lstDriveList->addItem(QString::fromStdString(other));
+  form_->AddDrive(QString::fromStdString(other));
   form_->lstDriveList->setCurrentRow(form_->lstDriveList->count() - 1);
   items_->AppendRows(std::vector<TResultRow>(rows_));
   form_->rb2->setChecked(true);
@@ -283,6 +306,7 @@ TEST(RecoverWindowEndToEnd, ScanSearchRestoreFromTheScannedVolume) {
   const auto select = [&](const QString& drive) {
     const auto found = form->lstDriveList->findItems(drive, Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1);
+    ASSERT_EQ(found.first()->data(kVolumePathRole).toString(), drive);
     form->lstDriveList->setCurrentItem(found.first());
   };
   const auto waitForMessage = [&](size_t count) {

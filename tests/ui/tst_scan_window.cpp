@@ -1,18 +1,22 @@
 // The scan from the window, offscreen: the drive listing of images named on
 // the command line, the scan command's three branches, a scan filling lv1,
-// and a stop request.
+// a stop request, and scans that end before their walk.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "ntfs/uNTFS.h"
@@ -63,10 +67,45 @@ class ScanWindowTest : public testing::Test {
     StopScan = false;
   }
 
+  // The drive list's item of that volume, null when it is not listed.
+  QListWidgetItem* ItemOf(const QString& volume) {
+    QListWidgetItem* found = nullptr;
+    for (int i = 0; i < form_->lstDriveList->count(); ++i) {
+      QListWidgetItem* item = form_->lstDriveList->item(i);
+      if (item->data(kVolumePathRole).toString() != volume) continue;
+      EXPECT_EQ(found, nullptr) << "listed twice";
+      found = item;
+    }
+    return found;
+  }
   void Select(const QString& drive) {
-    const auto found = form_->lstDriveList->findItems(drive, Qt::MatchExactly);
-    ASSERT_EQ(found.size(), 1);
-    found.first()->setSelected(true);
+    QListWidgetItem* item = ItemOf(drive);
+    ASSERT_NE(item, nullptr);
+    item->setSelected(true);
+  }
+  // Runs the event loop until no scan or recovery runs any more.
+  bool WaitForWorkers() {
+    QDeadlineTimer deadline(20000);
+    while ((IsScanning || RunningWorkerCount() > 0) && !deadline.hasExpired())
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QApplication::processEvents();
+    return !IsScanning && RunningWorkerCount() == 0;
+  }
+  // A copy of a fixture volume whose MFT record 0 has lost its signature.
+  QString CopyWithDamagedRecordZero(const std::string& fixture) {
+    const QString copy = dir_.filePath(Q(fixture) + "-no-mft.img");
+    const std::string image = test::FixtureImage(fixture);
+    EXPECT_TRUE(QFile::copy(Q(image), copy));
+    int64_t mft = 0;
+    {
+      VolumeFile volume(image);
+      mft = MftOffsetOf(ReadBootSector(volume.Handle()));
+    }
+    QFile f(copy);
+    EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(mft);
+    f.write(QByteArray(4, '\0'));
+    return copy;
   }
   // Runs the event loop until the scan has shown its end message.
   bool WaitForMessage() {
@@ -87,14 +126,27 @@ class ScanWindowTest : public testing::Test {
 
 TEST_F(ScanWindowTest, ListsTheNtfsImagesOfTheCommandLine) {
   TMainForm& f = *form_;
-  EXPECT_EQ(f.lstDriveList->findItems(names_, Qt::MatchExactly).size(), 1);
-  EXPECT_TRUE(f.lstDriveList->findItems(notNtfs_, Qt::MatchExactly).isEmpty());
+  EXPECT_NE(ItemOf(names_), nullptr);
+  EXPECT_EQ(ItemOf(notNtfs_), nullptr);
   EXPECT_TRUE(f.lstDriveList->selectedItems().isEmpty());
   // The last volume that opened was the one that is not NTFS: its serial shows.
   VolumeFile volume(notNtfs_.toStdString());
   const QString serial = Q(SerialText(VolumeSerialOf(ReadBootSector(volume.Handle()))));
   EXPECT_EQ(f.lblDriveSerial->text(), QStringLiteral("序号: ") + serial);
   EXPECT_TRUE(f.lblDriveName->text().startsWith(QStringLiteral("名称: ")));
+}
+
+TEST_F(ScanWindowTest, TheScanReadsTheListedVolumeWhateverItsItemShows) {
+  TMainForm& f = *form_;
+  QListWidgetItem* item = ItemOf(names_);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->toolTip(), names_);  // the whole path, however the list cuts it
+  item->setText(QStringLiteral("names.img 分区 1"));
+  Select(names_);
+  f.btnScan->click();
+  ASSERT_TRUE(WaitForMessage());
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("扫描完成，请勾选文件，单击恢复文件!")});
+  EXPECT_EQ(f.diskInfoVolume.toStdString(), names_.toStdString());
 }
 
 TEST_F(ScanWindowTest, ScanWithoutASelectionOnlySaysSo) {
@@ -133,7 +185,7 @@ TEST_F(ScanWindowTest, ScanFillsTheListAndGivesTheCommandsBack) {
   EXPECT_GT(f.pb1->maximum(), 0);
   EXPECT_EQ(f.lblDriveName->text(), QStringLiteral("驱动器名称: 恢复测试"));
   EXPECT_EQ(f.diskInfo.BytesPerFileRecord, 1024u);
-  EXPECT_EQ(f.diskInfoVolume, names_);
+  EXPECT_EQ(f.diskInfoVolume.toStdString(), names_.toStdString());
   EXPECT_FALSE(IsScanning);
 }
 
@@ -149,9 +201,9 @@ TEST_F(ScanWindowTest, SecondPressStopsTheScanInsteadOfStartingAnother) {
   EXPECT_TRUE(f.btn2->isEnabled());
   EXPECT_LE(RunningWorkerCount(), 1);
   ASSERT_TRUE(WaitForMessage());
-  // The walk ended before its first record: the list was emptied and nothing found.
-  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral(
-                           "扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！")});
+  // The walk ended before its first record: the list was emptied, and the
+  // message says the scan was stopped rather than finished.
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("扫描已停止。")});
   EXPECT_EQ(f.lv1->Items()->RowCount(), 0);
   EXPECT_EQ(f.pb1->value(), 0);
   EXPECT_EQ(f.btnScan->text(), QStringLiteral("磁盘扫描"));
@@ -186,21 +238,79 @@ TEST_F(ScanWindowTest, ClosingTheWindowMidScanEndsTheWorker) {
   EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(ScanWindowTest, ScanOfAVolumeThatIsNotNtfsEndsSilently) {
+TEST_F(ScanWindowTest, AScanThatEndsBeforeItsWalkSaysWhyAndGivesTheCommandsBack) {
   TMainForm& f = *form_;
-  // Listed by hand: the listing leaves it out.
-  f.lstDriveList->addItem(notNtfs_);
-  Select(notNtfs_);
-  f.lv1->Items()->AppendRow(OldRow());
-  f.btnScan->click();
-  QDeadlineTimer deadline(20000);
-  while ((IsScanning || RunningWorkerCount() > 0) && !deadline.hasExpired())
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_FALSE(IsScanning);
-  EXPECT_TRUE(messages_.empty());
-  EXPECT_EQ(f.lv1->Items()->RowCount(), 1);  // the previous rows stay
-  EXPECT_FALSE(f.btn2->isEnabled());
+  const QString noMft = CopyWithDamagedRecordZero("names");
+  const QString gone = dir_.filePath("gone.img");
+  ASSERT_TRUE(QFile::copy(names_, gone));
+  // Listed by hand: the listing leaves out what is not NTFS or not there.
+  for (const QString& drive : {notNtfs_, noMft, gone}) f.AddDrive(drive);
+  ASSERT_TRUE(QFile::remove(gone));  // gone between the listing and the scan
+
+  const struct {
+    const char* what;
+    QString drive;
+    QString message;  // the whole message, or its beginning when it ends in a reason
+  } cases[] = {
+      {"cannot be opened", gone,
+       QStringLiteral("无法打开该磁盘：") + QString::fromLocal8Bit(std::strerror(ENOENT))},
+      {"not NTFS", notNtfs_, QStringLiteral("该卷不是 NTFS 文件系统。")},
+      {"MFT record 0 damaged", noMft, QStringLiteral("无法读取该卷的 MFT：")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages_.clear();
+    f.lv1->Items()->Clear();
+    f.lv1->Items()->AppendRow(OldRow());
+    Select(c.drive);
+    f.btnScan->click();
+    EXPECT_FALSE(f.btn2->isEnabled());
+    ASSERT_TRUE(WaitForMessage());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].startsWith(c.message)) << messages_[0].toStdString();
+    EXPECT_FALSE(IsScanning);
+    EXPECT_EQ(f.lv1->Items()->RowCount(), 1);  // the previous rows stay
+    EXPECT_EQ(f.btnScan->text(), QStringLiteral("磁盘扫描"));
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{f.btnScan, f.btnRecover, f.btn1, f.btn2})
+      EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+  }
   EXPECT_TRUE(f.lblDriveName->text().startsWith(QStringLiteral("驱动器名称: ")));
+}
+
+TEST_F(ScanWindowTest, AScanThatFailsBeforeItsWalkLeavesTheRowsWithTheirVolume) {
+  TMainForm& f = *form_;
+  const QString other = CopyWithDamagedRecordZero("demo-volume");
+  f.AddDrive(other);
+  std::string expectedSha;
+  for (const test::TruthRow& row : test::ReadTruthTable(test::FixtureTruthPath("names")))
+    if (row.state == "deleted" && row.name == "说明.txt") expectedSha = row.sha256;
+  ASSERT_FALSE(expectedSha.empty());
+
+  Select(names_);
+  f.btnScan->click();
+  ASSERT_TRUE(WaitForMessage());
+  const int rows = f.lv1->Items()->RowCount();
+  f.edt1->setText(QStringLiteral("说明"));
+  f.btn2->click();
+  ASSERT_EQ(f.lv1->Items()->CheckedCount(), 1);
+
+  // Another volume whose MFT cannot be read: its scan ends before the walk.
+  Select(other);
+  f.btnScan->click();
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(f.lv1->Items()->RowCount(), rows);
+  EXPECT_EQ(f.diskInfoVolume.toStdString(), names_.toStdString());
+
+  // The rows left are those of the first volume, and a restore reads them there.
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  ASSERT_TRUE(f.dirlstDLB->setDirectory(out.path()));
+  f.btnRecover->click();
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("说明.txt")});
+  EXPECT_EQ(test::Sha256OfFile(out.filePath(QStringLiteral("说明.txt")).toStdString()),
+            expectedSha);
 }
 
 }  // namespace
