@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "ntfs/PartitionTable.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin::test {
 
@@ -100,6 +102,41 @@ GptPlaces PutGpt(VolumeImage& disk, const GptSpec& spec) {
   disk.Put(places.backupEntries, entries);
   disk.Put(places.backupHeader, GptHeader(spec, lastLba, 1, backupEntriesLba, lastLba, entriesCrc));
   return places;
+}
+
+FixtureDisk MakeFixtureDisk(FixtureDiskLayout layout) {
+  const bool big = layout == FixtureDiskLayout::Gpt4096;
+  const int64_t ss = big ? 4096 : 512;
+  const int64_t mib = (1 << 20) / ss;  // sectors in a MiB
+  const std::string first = big ? "sectors-4k" : "names";
+  FixtureDisk disk;
+  disk.volumes = {{1, mib * ss, 16 * mib * ss, first, FixtureImage(first)},
+                  {layout == FixtureDiskLayout::Mbr ? 5 : 3, 19 * mib * ss, 8 * mib * ss,
+                   "demo-volume", FixtureImage("demo-volume")}};
+  for (const FixturePartition& p : disk.volumes)
+    if (p.image.empty()) return {};
+  VolumeImage image(static_cast<size_t>(28 * mib * ss));
+  if (layout == FixtureDiskLayout::Mbr) {
+    const auto sectors = [&](int64_t mebibytes) { return static_cast<uint32_t>(mebibytes * mib); };
+    image.Put(0, MbrSector({{0x07, sectors(1), sectors(16)},
+                            {0x83, sectors(17), sectors(1)},
+                            {0x05, sectors(18), sectors(9)}}));
+    // The EBR at the extended partition's start: the logical one 1 MiB after it.
+    image.Put(static_cast<uint64_t>(18 * mib * ss), MbrSector({{0x07, sectors(1), sectors(8)}}));
+  } else {
+    const auto lba = [&](int64_t mebibytes) { return static_cast<uint64_t>(mebibytes * mib); };
+    PutGpt(image, {.sectorSize = static_cast<uint32_t>(ss),
+                   .entries = {{0, lba(1), lba(17) - 1, kBasicDataGuid, u"first"},
+                               {1, lba(17), lba(18) - 1, kLinuxDataGuid, u"linux"},
+                               {2, lba(19), lba(27) - 1, kBasicDataGuid, u"demo"}}});
+  }
+  for (const FixturePartition& p : disk.volumes) {
+    const Bytes volume = ReadWholeFile(p.image);
+    if (static_cast<int64_t>(volume.size()) != p.bytes) return {};
+    image.Put(static_cast<uint64_t>(p.firstByte), volume);
+  }
+  disk.file = image.WriteTempFile();
+  return disk;
 }
 
 }  // namespace tovrin::test

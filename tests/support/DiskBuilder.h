@@ -51,6 +51,25 @@ struct GptPlaces {
 // The protective MBR in sector 0, the primary header at LBA 1 and its
 // entries from LBA 2, the backup entries and header in the last sectors.
 GptPlaces PutGpt(VolumeImage& disk, const GptSpec& spec);
+// Disk images whose partitions hold copies of fixture volumes, with a
+// partition that holds no NTFS between them:
+//   Mbr      1 "names" at 1 MiB, 2 Linux (0x83), 3 extended, 5 "demo-volume"
+//   Gpt      1 "names" at 1 MiB, 2 Linux, 3 "demo-volume" (512-byte sectors)
+//   Gpt4096  1 "sectors-4k" at 1 MiB, 2 Linux, 3 "demo-volume" (4096-byte sectors)
+enum class FixtureDiskLayout { Mbr, Gpt, Gpt4096 };
+struct FixturePartition {
+  int number = 0;
+  int64_t firstByte = 0;
+  int64_t bytes = 0;
+  std::string fixture;  // the fixture volume it holds
+  std::string image;    // that fixture's own image, to compare with
+};
+struct FixtureDisk {
+  TempFile file;  // empty path when a fixture is missing
+  std::vector<FixturePartition> volumes;
+};
+FixtureDisk MakeFixtureDisk(FixtureDiskLayout layout);
+
 // GUID text ("EBD0A0A2-B9E5-...") as the 16 bytes GPT stores (mixed endian).
 Bytes GuidBytes(const std::string& text);
 // The CRC32 GPT uses (zlib's).
