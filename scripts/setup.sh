@@ -16,8 +16,9 @@ packages=(
   # tests: the loopback update server, gzip for the fixture volumes, a FAT
   # file system (no O_TMPFILE) to restore onto
   python3 gzip dosfstools
-  # fixtures and benchmarks: real NTFS volumes and reference tools
-  ntfs-3g sleuthkit time imagemagick attr
+  # fixtures and benchmarks: real NTFS volumes and reference tools; sfdisk
+  # for the README's whole-disk example
+  ntfs-3g sleuthkit time imagemagick attr fdisk
   # scripts/screenshot.sh: a title bar, and clicks and keys for the window
   openbox xdotool
 )
