@@ -46,10 +46,9 @@ int RunExtract(Arguments arguments) {
     PrintError(args[1] + ": " + reason);
     return kFailed;
   }
-  if (result.zeroFilled > 0) {
+  if (!result.whole()) {
     // Restored, but not whole: said as recover says it, and a failure.
-    PrintError(args[1] + ": " + args[2] + " (" + std::to_string(result.zeroFilled) +
-               " bytes unreadable, written as zeros)");
+    PrintError(args[1] + ": " + args[2] + " (" + IncompleteText(result) + ")");
     return kFailed;
   }
   return 0;

@@ -79,9 +79,9 @@ class TerminalRecoverWindow : public RecoverWindow {
       std::printf("%s: not written: %s%s%s\n", location.constData(),
                   RecoverStatusText(result.status), result.detail.empty() ? "" : ": ",
                   result.detail.c_str());
-    } else if (result.zeroFilled > 0) {
-      std::printf("%s: %s (%llu bytes unreadable, written as zeros)\n", location.constData(),
-                  targetPath.c_str(), static_cast<unsigned long long>(result.zeroFilled));
+    } else if (!result.whole()) {
+      std::printf("%s: %s (%s)\n", location.constData(), targetPath.c_str(),
+                  IncompleteText(result).c_str());
     } else {
       std::printf("%s: %s\n", location.constData(), targetPath.c_str());
     }
@@ -230,7 +230,7 @@ int RunRecover(Arguments args) {
   std::printf("restored %d of %d files", summary.written,
               summary.written + summary.failed + missing);
   if (summary.zeroFilled > 0) {
-    std::printf(", %d with unreadable parts written as zeros", summary.zeroFilled);
+    std::printf(", %d with unreadable parts", summary.zeroFilled);
   }
   std::printf("\n");
   if (std::fflush(stdout) != 0) return kFailed;

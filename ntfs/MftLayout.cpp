@@ -43,10 +43,29 @@ std::vector<ListedPiece> ListedDataPieces(std::span<const uint8_t> list) {
 
 }  // namespace
 
+const char* MftLoadErrorText(MftLoadError error) {
+  switch (error) {
+    case MftLoadError::None:
+      return "no error";
+    case MftLoadError::BadGeometry:
+      return "impossible volume geometry";
+    case MftLoadError::Unreadable:
+      return "cannot read MFT record 0";
+    case MftLoadError::Damaged:
+      return "MFT record 0 is damaged (no FILE signature, a torn sector or a broken header)";
+    case MftLoadError::NoData:
+      return "MFT record 0 has no usable $DATA attribute";
+    case MftLoadError::OutOfMemory:
+      return "out of memory";
+  }
+  return "unknown";
+}
+
 bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int64_t mftOffset,
-                     uint64_t volumeClusters, std::string* error) {
+                     uint64_t volumeClusters, MftLoadError* error) {
   *this = MftLayout();
-  auto fail = [&](const char* reason) {
+  if (error) *error = MftLoadError::None;
+  auto fail = [&](MftLoadError reason) {
     if (error) *error = reason;
     *this = MftLayout();
     return false;
@@ -55,18 +74,17 @@ bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int
   const uint32_t clusterSize = geometry.BytesPerCluster;
   if (recordSize == 0 || clusterSize == 0 || recordSize > kMaxUnitSize ||
       clusterSize > kMaxUnitSize)
-    return fail("impossible volume geometry");
+    return fail(MftLoadError::BadGeometry);
   geometry_ = geometry;
   volumeClusters_ = volumeClusters;
   map_ = ClusterMap(volumeClusters);
 
   std::vector<uint8_t> record(recordSize);
   if (mftOffset < 0 || ReadVolumeAt(volume, mftOffset, record.data(), recordSize) != recordSize)
-    return fail("cannot read MFT record 0");
-  if (!FixupRecord(std::span<uint8_t>(record), geometry))
-    return fail("MFT record 0 is damaged (no FILE signature or a torn sector)");
+    return fail(MftLoadError::Unreadable);
+  if (!FixupRecord(std::span<uint8_t>(record), geometry)) return fail(MftLoadError::Damaged);
   const auto checked = CheckedRecord::Of(record);
-  if (!checked) return fail("MFT record 0 is damaged (its header does not hold together)");
+  if (!checked) return fail(MftLoadError::Damaged);
 
   const auto data = FindAttributeSpan(*checked, kData, false);
   std::vector<DataRun> runs;
@@ -74,8 +92,9 @@ bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int
   const auto lastVcn = ReadI64(data, attribute_field::kLastVcn);
   if (data.empty() || !DecodeAttributeRuns(data, runs) || runs.empty() || !firstVcn || !lastVcn ||
       *firstVcn != 0)
-    return fail("MFT record 0 has no usable $DATA attribute");
-  if (!record0Data_.SetLength(static_cast<int32_t>(data.size()))) return fail("out of memory");
+    return fail(MftLoadError::NoData);
+  if (!record0Data_.SetLength(static_cast<int32_t>(data.size())))
+    return fail(MftLoadError::OutOfMemory);
   std::copy(data.begin(), data.end(), record0Data_.Data());
   map_.Append(0, runs);
   int64_t highestLastVcn = *lastVcn;

@@ -14,6 +14,18 @@
 
 namespace tovrin {
 
+// Why record 0 gave no map of the MFT.
+enum class MftLoadError {
+  None,
+  BadGeometry,  // the record or cluster size is impossible
+  Unreadable,   // record 0 cannot be read
+  Damaged,      // no FILE signature, a torn stride, or a header that does not hold together
+  NoData,       // no usable $DATA: none, resident, not from VCN 0, or a damaged run list
+  OutOfMemory,
+};
+// One line in English, for diagnostics and tovrin-cli.
+const char* MftLoadErrorText(MftLoadError error);
+
 // Where each MFT record lies on the volume: record 0's $DATA run list, and
 // where an attribute list in record 0 continues it in extension records,
 // those runs too, in VCN order. Loaded once per scan or recovery.
@@ -23,12 +35,12 @@ class MftLayout {
   static constexpr size_t kMaxListedPieces = size_t{1} << 16;
 
   // Reads record 0 at mftOffset. volumeClusters: the clusters the volume
-  // holds (VolumeClustersOf); runs past them map nothing. False with a
-  // one-line reason in error when record 0 cannot be read, fails its fixup,
-  // or has no usable $DATA. A piece of the run list whose extension record
-  // cannot be read leaves its clusters unmapped; the rest of the layout stands.
+  // holds (VolumeClustersOf); runs past them map nothing. False, with why
+  // in error, when record 0 cannot be read, fails its fixup or check, or has
+  // no usable $DATA. A piece of the run list whose extension record cannot be
+  // read leaves its clusters unmapped; the rest of the layout stands.
   bool Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int64_t mftOffset,
-            uint64_t volumeClusters, std::string* error);
+            uint64_t volumeClusters, MftLoadError* error);
   // Record 0's own $DATA attribute (copy): AttributeFlags, FirstVcn, LastVcn.
   const TDynamicCharArray& Record0Data() const;
   // Clusters the whole run list maps: last VCN of all $DATA pieces - first + 1,

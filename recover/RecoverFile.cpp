@@ -285,7 +285,9 @@ RecoverResult Recovery::Finish(TargetFile& target, uint64_t length, uint64_t mis
 
 RecoverResult Recovery::StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t length,
                                     uint64_t missing, TargetFile& target) {
-  const uint64_t chunkClusters = std::max<uint64_t>(1, kChunkBytes / clusterBytes_);
+  // No larger than the data: most deleted files are small.
+  const uint64_t chunkClusters = std::min(std::max<uint64_t>(1, kChunkBytes / clusterBytes_),
+                                          std::max<uint64_t>(1, CeilDiv(dataEnd, clusterBytes_)));
   std::vector<uint8_t> chunk(chunkClusters * clusterBytes_);
   uint64_t vcn = 0;
   while (target.Position() < dataEnd) {
@@ -446,7 +448,7 @@ const MftLayout* RecoverySource::Mft(std::string* error) {
     if (layout.Load(volume_.Handle(), geometry_, mftOffset, volumeClusters_, &mftError_))
       mft_ = std::move(layout);
   }
-  if (!mft_ && error) *error = mftError_;
+  if (!mft_ && error) *error = MftLoadErrorText(mftError_);
   return mft_ ? &*mft_ : nullptr;
 }
 
@@ -485,6 +487,17 @@ const char* RecoverStatusText(RecoverStatus status) {
       return "the volume geometry is impossible";
   }
   return "unknown";
+}
+
+std::string IncompleteText(const RecoverResult& result) {
+  std::string text;
+  if (result.zeroFilled > 0)
+    text = std::to_string(result.zeroFilled) + " bytes unreadable, written as zeros";
+  if (result.missing > 0) {
+    if (!text.empty()) text += "; ";
+    text += std::to_string(result.missing) + " bytes of its recorded size missing, not written";
+  }
+  return text;
 }
 
 RecoverResult RecoverFile(const VolumeSource& drive, const std::string& location,

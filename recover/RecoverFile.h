@@ -51,6 +51,10 @@ struct RecoverResult {
   bool whole() const { return written() && zeroFilled == 0 && missing == 0; }
 };
 
+// What a written file lacks, in one line ("12288 bytes unreadable, written as
+// zeros", "... bytes of its recorded size missing"); empty when it is whole.
+std::string IncompleteText(const RecoverResult& result);
+
 // One volume opened for a whole recovery: the volume's size and the MFT's
 // map are had once, not once per file.
 class RecoverySource {
@@ -81,7 +85,7 @@ class RecoverySource {
   bool geometryUsable_ = false;
   uint64_t volumeClusters_ = 0;
   std::optional<MftLayout> mft_;
-  std::string mftError_;
+  MftLoadError mftError_ = MftLoadError::None;
   bool mftTried_ = false;
 };
 

@@ -143,8 +143,8 @@ QString RecoverCompletionMessage(const RecoverSummary& summary) {
     if (summary.firstFailure) text += u'\n' + RecoverFailureReason(*summary.firstFailure);
   }
   if (summary.zeroFilled > 0) {
-    // "N files have parts that could not be read; those parts are zeros."
-    text += QStringLiteral("\n%1 个文件有部分内容无法读取，已用零填充。").arg(summary.zeroFilled);
+    // "N files are incomplete: part of their content could not be read."
+    text += QStringLiteral("\n%1 个文件的内容不完整：部分内容无法读取。").arg(summary.zeroFilled);
   }
   return text;
 }
@@ -222,7 +222,7 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
     if (result.written() && firstFree < std::numeric_limits<int>::max()) ++firstFree;
     if (result.written()) {
       ++summary.written;
-      if (result.zeroFilled > 0) ++summary.zeroFilled;
+      if (!result.whole()) ++summary.zeroFilled;
     } else {
       ++summary.failed;
       if (!summary.firstFailure) {

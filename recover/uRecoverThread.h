@@ -29,7 +29,9 @@ struct RecoverSummary {
   // volume (or on its disk, and the window was told not to go on); the rows
   // not reached count as failed.
   bool refused = false;
-  int zeroFilled = 0;  // written rows with content that could not be read, written as zeros
+  // Written rows that are not whole: content that could not be read, written
+  // as zeros, or part of the recorded size not written at all.
+  int zeroFilled = 0;
   std::optional<RecoverFailure> firstFailure;  // the first of the failed rows
 };
 

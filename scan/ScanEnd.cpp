@@ -2,6 +2,30 @@
 
 namespace tovrin {
 
+namespace {
+
+QString MftProblemText(const ScanResult& result) {
+  switch (result.mftError) {
+    case MftLoadError::None:
+      break;
+    case MftLoadError::BadGeometry:
+      return QStringLiteral("卷的记录或簇大小不可能");  // impossible record or cluster size
+    case MftLoadError::Unreadable:
+      return QStringLiteral("无法读取 0 号记录");  // record 0 cannot be read
+    case MftLoadError::Damaged:
+      return QStringLiteral("0 号记录已损坏");  // record 0 is damaged
+    case MftLoadError::NoData:
+      return QStringLiteral("0 号记录中没有可用的数据属性");  // record 0 holds no usable $DATA
+    case MftLoadError::OutOfMemory:
+      return QStringLiteral("内存不足");  // out of memory
+  }
+  // The MFT's own data is compressed, encrypted or sparse (flags 0x....).
+  return QStringLiteral("MFT 的数据已压缩、加密或为稀疏文件（标志 0x%1）")
+      .arg(QString::fromLatin1(HexText(result.mftFlags, 4)));
+}
+
+}  // namespace
+
 QString ScanEndMessage(const ScanResult& result) {
   const QString reason = QString::fromUtf8(result.reason.data(), qsizetype(result.reason.size()));
   switch (result.outcome) {
@@ -14,7 +38,7 @@ QString ScanEndMessage(const ScanResult& result) {
     case ScanOutcome::NotNtfs:
       return QStringLiteral("该卷不是 NTFS 文件系统。");
     case ScanOutcome::MftUnreadable:
-      return QStringLiteral("无法读取该卷的 MFT：") + reason;
+      return QStringLiteral("无法读取该卷的 MFT：") + MftProblemText(result);
   }
   return {};
 }

@@ -107,7 +107,7 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
       IsNtfsBootSector(boot) ? DeriveGeometry(boot) : std::nullopt;
   // The MFT's map is loaded once: the label comes from it, then the walk.
   MftLayout layout;
-  std::string why;
+  MftLoadError why = MftLoadError::None;
   const bool mftLoaded =
       geometry && layout.Load(volume, *geometry, MftOffsetOf(boot),
                               VolumeClustersOf(boot, VolumeByteSize(volume)), &why);
@@ -128,9 +128,9 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
 
   if (!mftLoaded) {
     result.outcome = ScanOutcome::MftUnreadable;
-    result.reason = why;
+    result.mftError = why;
     result.detail =
-        "cannot read the MFT of " + VolumeSourceText(FcurDrive) + (why.empty() ? "" : ": " + why);
+        "cannot read the MFT of " + VolumeSourceText(FcurDrive) + ": " + MftLoadErrorText(why);
     return result;
   }
   const uint16_t flags =
@@ -139,10 +139,9 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   if (flags == attribute_flag::kLznt1 || flags == attribute_flag::kEncrypted ||
       flags == attribute_flag::kSparse) {
     result.outcome = ScanOutcome::MftUnreadable;
-    result.reason = "its $DATA attribute is compressed, encrypted or sparse (flags 0x" +
-                    HexText(flags, 4) + ")";
-    result.detail =
-        "the MFT of " + VolumeSourceText(FcurDrive) + " is compressed, encrypted or sparse";
+    result.mftFlags = flags;
+    result.detail = "the MFT of " + VolumeSourceText(FcurDrive) +
+                    " is compressed, encrypted or sparse (flags 0x" + HexText(flags, 4) + ")";
     return result;
   }
 

@@ -31,10 +31,13 @@ enum class ScanOutcome {
 struct ScanResult {
   ScanOutcome outcome = ScanOutcome::CannotOpen;
   std::string detail;  // one line on what went wrong, for tovrin-cli
-  // Why, alone: the system's text for a failed open ("No such file or
-  // directory", "not a regular file or block device"), what is wrong with
-  // the MFT; empty when there is nothing to add.
+  // Why a volume could not be opened, alone: the system's text ("No such
+  // file or directory", "not a regular file or block device").
   std::string reason;
+  // Why the MFT is unreadable: record 0 gave no map, or its $DATA flags
+  // (compressed, encrypted, sparse) end the scan.
+  MftLoadError mftError = MftLoadError::None;
+  uint16_t mftFlags = 0;
   int64_t recordsExamined = 0;  // records the walk looked at (the final progress position)
   int64_t rowsReported = 0;     // rows handed to the window by this walk
   bool stopped = false;         // StopScan ended the walk early

@@ -161,7 +161,7 @@ TEST_F(RecoverSelection, FilesWithUnreadablePartsAreReportedAndFail) {
                 "0x14800: " + dir_ + "/small.txt",
                 "0x14C00: " + dir_ + "/one-cluster.bin (4096 bytes unreadable, written as zeros)",
                 "0x15000: " + dir_ + "/two-clusters.dat (5000 bytes unreadable, written as zeros)",
-                "restored 3 of 3 files, 2 with unreadable parts written as zeros"}));
+                "restored 3 of 3 files, 2 with unreadable parts"}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Files().size(), 3u) << "restored all the same";
 }

@@ -27,7 +27,7 @@ Bytes MftData(const std::vector<DataRun>& runs, int64_t firstVcn, int64_t lastVc
 
 struct Loaded {
   bool ok;
-  std::string error;
+  MftLoadError error = MftLoadError::None;
   MftLayout layout;
 };
 
@@ -52,7 +52,7 @@ TEST(MftLayout, RecordsAcrossExtents) {
   {
     SCOPED_TRACE("two extents far apart: record 1 is split");
     const Loaded mft = LoadRuns({{3, 100, false}, {3, 200, false}}, 5);
-    ASSERT_TRUE(mft.ok) << mft.error;
+    ASSERT_TRUE(mft.ok) << MftLoadErrorText(mft.error);
     EXPECT_EQ(mft.layout.RecordOffset(0), at(100));
     EXPECT_EQ(mft.layout.RecordOffset(1), -1);
     EXPECT_EQ(mft.layout.RecordOffset(2), at(201));
@@ -65,7 +65,7 @@ TEST(MftLayout, RecordsAcrossExtents) {
   {
     SCOPED_TRACE("adjacent extents read as one");
     const Loaded mft = LoadRuns({{3, 100, false}, {3, 103, false}}, 5);
-    ASSERT_TRUE(mft.ok) << mft.error;
+    ASSERT_TRUE(mft.ok) << MftLoadErrorText(mft.error);
     EXPECT_EQ(mft.layout.RecordOffset(1), at(102));
     EXPECT_EQ(mft.layout.ContiguousRecords(0), 3u);
     EXPECT_EQ(mft.layout.ContiguousRecords(2), 1u);
@@ -73,7 +73,7 @@ TEST(MftLayout, RecordsAcrossExtents) {
   {
     SCOPED_TRACE("a sparse run maps nothing; a damaged LastVcn is capped");
     const Loaded mft = LoadRuns({{2, 100, false}, {2, 0, true}, {2, 300, false}}, INT64_MAX);
-    ASSERT_TRUE(mft.ok) << mft.error;
+    ASSERT_TRUE(mft.ok) << MftLoadErrorText(mft.error);
     EXPECT_EQ(mft.layout.RecordOffset(1), -1);
     EXPECT_EQ(mft.layout.RecordOffset(2), at(300));
     EXPECT_EQ(mft.layout.DataSpanClusters(), 6);
@@ -104,7 +104,7 @@ TEST(MftLayout, RefusesRecordZeroItCannotUse) {
     image.Put(kMftCluster * 512, c.record0);
     const Loaded mft = LoadImage(image, c.mftOffset);
     EXPECT_FALSE(mft.ok) << c.what;
-    EXPECT_FALSE(mft.error.empty()) << c.what;
+    EXPECT_NE(mft.error, MftLoadError::None) << c.what;
     EXPECT_EQ(mft.layout.RecordOffset(0), -1) << c.what;
   }
   {
@@ -141,7 +141,7 @@ TEST(MftLayout, AttributeListContinuesTheRunList) {
     image.Put(kMftCluster * 512 + 6 * 1024,
               MftRecord(6, {MftData({{1, 0, true}}, 0, 0), MftData({{2, 600, false}}, 30, 31)}));
     const Loaded mft = LoadImage(image);
-    ASSERT_TRUE(mft.ok) << mft.error;
+    ASSERT_TRUE(mft.ok) << MftLoadErrorText(mft.error);
     EXPECT_EQ(mft.layout.RecordOffset(9), (kMftCluster + 18) * 512);
     EXPECT_EQ(mft.layout.RecordOffset(10), 400 * 512);
     EXPECT_EQ(mft.layout.RecordOffset(14), 408 * 512);
@@ -160,7 +160,7 @@ TEST(MftLayout, UnreadableExtensionLeavesItsRecordsUnmapped) {
   // Record 5 is not a FILE record; record 6 holds the piece from VCN 30.
   image.Put(kMftCluster * 512 + 6 * 1024, MftRecord(6, {MftData({{2, 600, false}}, 30, 31)}));
   const Loaded mft = LoadImage(image);
-  ASSERT_TRUE(mft.ok) << mft.error;
+  ASSERT_TRUE(mft.ok) << MftLoadErrorText(mft.error);
   EXPECT_EQ(mft.layout.RecordOffset(10), -1);
   EXPECT_EQ(mft.layout.RecordOffset(15), 600 * 512);
 }
@@ -175,10 +175,10 @@ void ExpectTruthLocations(const std::string& fixture) {
   const auto geometry = DeriveGeometry(boot);
   ASSERT_TRUE(geometry);
   MftLayout layout;
-  std::string error;
+  MftLoadError error;
   ASSERT_TRUE(layout.Load(volume.Handle(), *geometry, MftOffsetOf(boot),
                           VolumeClustersOf(boot, VolumeByteSize(volume.Handle())), &error))
-      << error;
+      << MftLoadErrorText(error);
   const auto rows = test::ReadTruthTable(test::FixtureTruthPath(fixture));
   ASSERT_FALSE(rows.empty());
   uint64_t highest = 0;

@@ -191,6 +191,8 @@ TEST(RecoverFileCrafted, DataAttributeShapes) {
       EXPECT_EQ(result.bytes, c.content->size());
       EXPECT_EQ(result.zeroFilled, c.zeroFilled);
       EXPECT_EQ(result.missing, c.missing);
+      EXPECT_EQ(result.whole(), c.zeroFilled == 0 && c.missing == 0);
+      EXPECT_EQ(IncompleteText(result).empty(), result.whole()) << IncompleteText(result);
     } else {
       EXPECT_TRUE(ListDir(dir.Path()).empty());
     }

@@ -296,7 +296,7 @@ TEST_F(RecoverThreadTest, FilesWithUnreadablePartsAreCountedApart) {
   EXPECT_EQ(summary.zeroFilled, 2);
   ASSERT_EQ(window_.messages.size(), 1u);
   EXPECT_EQ(window_.messages[0],
-            QStringLiteral("文件数据恢复完成！\n2 个文件有部分内容无法读取，已用零填充。"));
+            QStringLiteral("文件数据恢复完成！\n2 个文件的内容不完整：部分内容无法读取。"));
   EXPECT_EQ(Sha256OfFile(out_ + "/small.txt"), Sha(1)) << "a resident content is whole";
 }
 
@@ -348,7 +348,7 @@ TEST(RecoverCompletionMessage, SaysWhyTheFirstFailedRowFailedInPlainWords) {
   summary.zeroFilled = 1;
   EXPECT_EQ(RecoverCompletionMessage(summary),
             QStringLiteral("文件数据恢复完成！\n已恢复 4 个文件，6 个文件未能恢复。\n"
-                           "原因：权限不足（/mnt/usb）\n1 个文件有部分内容无法读取，已用零填充。"));
+                           "原因：权限不足（/mnt/usb）\n1 个文件的内容不完整：部分内容无法读取。"));
   EXPECT_EQ(RecoverCompletionMessage(RecoverSummary{.written = 3}),
             QStringLiteral("文件数据恢复完成！"));
 }

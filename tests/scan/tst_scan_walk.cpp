@@ -516,31 +516,24 @@ TEST(ScanWalk, AnEndBeforeTheWalkSaysWhy) {
     const char* what;
     std::string path;
     ScanOutcome outcome;
-    QString message;  // the whole message, or its beginning when it ends in a reason
-    bool reasonFollows;
+    QString message;
   } cases[] = {
       {"missing", Scratch("why-absent").string() + ".none", ScanOutcome::CannotOpen,
-       QStringLiteral("无法打开该磁盘：") + noSuchFile, false},
-      {"empty path", "", ScanOutcome::CannotOpen, QStringLiteral("无法打开该磁盘：") + noSuchFile,
-       false},
+       QStringLiteral("无法打开该磁盘：") + noSuchFile},
+      {"empty path", "", ScanOutcome::CannotOpen, QStringLiteral("无法打开该磁盘：") + noSuchFile},
       {"not NTFS", notNtfs.string(), ScanOutcome::NotNtfs,
-       QStringLiteral("该卷不是 NTFS 文件系统。"), false},
+       QStringLiteral("该卷不是 NTFS 文件系统。")},
       {"record 0 without its signature", noRecordZero.string(), ScanOutcome::MftUnreadable,
-       QStringLiteral("无法读取该卷的 MFT："), true},
+       QStringLiteral("无法读取该卷的 MFT：0 号记录已损坏")},
       {"sparse MFT", sparse.string(), ScanOutcome::MftUnreadable,
-       QStringLiteral("无法读取该卷的 MFT："), true},
+       QStringLiteral("无法读取该卷的 MFT：MFT 的数据已压缩、加密或为稀疏文件（标志 0x8000）")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scanned s = Scan(c.path);
     ASSERT_EQ(s.result.outcome, c.outcome);
     const QString message = ScanEndMessage(s.result);
-    if (c.reasonFollows) {
-      EXPECT_TRUE(message.startsWith(c.message)) << message.toStdString();
-      EXPECT_GT(message.size(), c.message.size()) << "the reason is missing";
-    } else {
-      EXPECT_EQ(message, c.message);
-    }
+    EXPECT_EQ(message, c.message);
     // The front end ends it as a finished scan ends, with that message.
     EndScan(s.window, s.result);
     EXPECT_EQ(s.window.messages, std::vector<QString>{message});
@@ -548,7 +541,6 @@ TEST(ScanWalk, AnEndBeforeTheWalkSaysWhy) {
     for (auto b : {ScanButton::Recover, ScanButton::Btn1, ScanButton::Btn2})
       EXPECT_TRUE(s.window.buttons.at(b));
   }
-  EXPECT_NE(ScanEndMessage(Scan(sparse.string()).result).indexOf(QStringLiteral("0x8000")), -1);
 }
 
 }  // namespace
