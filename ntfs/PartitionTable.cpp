@@ -425,6 +425,8 @@ PartitionTable ReadPartitionTable(VolumeHandle disk) {
         std::find(sizes.begin(), sizes.end(), size) == sizes.end())
       sizes.push_back(size);
   }
+  // Too small for a table beyond its first sector.
+  if (sizes.empty()) return table;
   const bool mbr = LooksLikeMbr(first);
   const std::array<MbrEntry, 4> entries = MbrEntriesOf(first);
   const bool protective = mbr && std::any_of(entries.begin(), entries.end(), [](const MbrEntry& e) {

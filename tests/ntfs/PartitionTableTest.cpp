@@ -173,6 +173,19 @@ TEST(PartitionTable, MbrSlotsAndLogicalChains) {
   }
 }
 
+TEST(PartitionTable, DisksTooSmallForATable) {
+  for (const size_t size : {0, 100, 511, 512, 700, 1023}) {
+    VolumeImage disk(size);
+    if (size >= 512) disk.Put(0, MbrSector({{0xEE, 1, 100}}));
+    const PartitionTable table = TableOf(disk);
+    EXPECT_EQ(table.scheme, PartitionScheme::None) << size;
+    EXPECT_TRUE(table.partitions.empty()) << size;
+  }
+  VolumeImage two(1024);
+  two.Put(0, MbrSector({{0x07, 1, 1}, {0x07, 1, 5}}));
+  ExpectPartitions(TableOf(two), 512, {{1, 1, 1}, {2, 1, 1, true}}, "two sectors");
+}
+
 TEST(PartitionTable, LongChainStopsAtLinuxsLastNumber) {
   VolumeImage disk(kDiskBytes);
   disk.Put(0, MbrSector({{0x05, 1024, 7000}}));
