@@ -143,7 +143,8 @@ class TMainForm : public QWidget {
   // errno of a failed open, 0 otherwise.
   QString CheckNTFS(const VolumeSource& aDrive, int* openError = nullptr);
   // Starts Tovrin again through pkexec with the same image arguments; this
-  // window hides until that one ends, and comes back if it never started.
+  // window hides until that one ends, and comes back (saying why) unless it
+  // ran and ended well.
   void btnRunAsAdminClick();
 
   // Parts of FormCreate / FormDestroy owned by the command files.

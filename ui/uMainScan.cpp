@@ -138,17 +138,25 @@ void TMainForm::btnRunAsAdminClick() {
   if (!command) return;
   auto* process = new QProcess(this);
   process->setProcessChannelMode(QProcess::ForwardedChannels);
-  connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus) {
-    process->deleteLater();
-    if (code != kPkexecDismissed && code != kPkexecNotAuthorized) {
-      // The window with administrator rights has run and ended: so does this one.
-      QCoreApplication::quit();
-      return;
-    }
-    show();
-    // Administrator rights were not granted.
-    if (code == kPkexecNotAuthorized) ShowMessage(QStringLiteral("未能获得管理员权限。"));
-  });
+  connect(process, &QProcess::finished, this,
+          [this, process](int code, QProcess::ExitStatus status) {
+            process->deleteLater();
+            if (status == QProcess::NormalExit && code == 0) {
+              // The window with administrator rights has run and ended: so does this one.
+              QCoreApplication::quit();
+              return;
+            }
+            show();
+            if (status == QProcess::NormalExit && code == kPkexecDismissed) return;
+            if (status == QProcess::NormalExit && code == kPkexecNotAuthorized) {
+              // Administrator rights were not granted.
+              ShowMessage(QStringLiteral("未能获得管理员权限。"));
+            } else {
+              // Tovrin with administrator rights could not run (exit code N).
+              ShowMessage(QStringLiteral("以管理员身份启动的 Tovrin 未能运行（退出代码 %1）。")
+                              .arg(status == QProcess::NormalExit ? code : -1));
+            }
+          });
   connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
     process->deleteLater();
