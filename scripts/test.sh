@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs every test twice: a normal build,
-# and a build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# and a build under AddressSanitizer and UndefinedBehaviorSanitizer; then runs
+# each fuzz target for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -11,3 +12,5 @@ ctest --test-dir build --output-on-failure
 
 ./scripts/build.sh build-asan -DTOVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build-asan --output-on-failure
+
+./scripts/fuzz.sh 30
