@@ -164,6 +164,12 @@ TEST(RecoverFileCrafted, DataAttributeShapes) {
        RecoverStatus::Written, Zeros(8192), 8192},
       {"run across the volume's end", Record(NonResident("11 04 FE 00", 16384)),
        RecoverStatus::Written, Cat({Clusters(254, 2), Zeros(8192)}), 8192},
+      // One stored cluster, one past the volume, then sparse: a unit that
+      // does not decode. Its content is zeros, counted once.
+      {"compressed unit that does not decode, a cluster past the volume",
+       Record(WithField(NonResident("11 01 FF 11 01 01 01 0E 00", 8192, 0x0001),
+                        attribute_field::kCompressionUnit, 4, 1)),
+       RecoverStatus::Written, Zeros(8192), 8192},
       {"encrypted", Record(NonResident("11 01 20 00", 100, 0x4000)), RecoverStatus::Unsupported},
       {"unknown compression", Record(NonResident("11 01 20 00", 100, 0x0002)),
        RecoverStatus::Unsupported},
