@@ -298,7 +298,9 @@ RecoverResult Recovery::StreamPlain(const ClusterMap& map, uint64_t dataEnd, uin
     const uint64_t bytes = std::min(SaturatingMul(n, clusterBytes_), left);
     TargetOutcome outcome;
     if (stored) {
-      reader_.Read(e.lcn * clusterBytes_, chunk.data(), n * clusterBytes_);
+      // The content only: the rest of its last cluster is none of the file's,
+      // and a part of it past the volume's end is no loss.
+      reader_.Read(e.lcn * clusterBytes_, chunk.data(), static_cast<size_t>(bytes));
       outcome = target.Write(chunk.data(), static_cast<size_t>(bytes));
     } else {
       if (IsLostContent(e.state)) reader_.CountLost(bytes);
