@@ -149,6 +149,12 @@ TEST(RecoverFileCrafted, DataAttributeShapes) {
       // 8 TiB from one damaged record on a 1 MiB volume: what the runs hold.
       {"real size beyond the volume", Record(NonResident("11 01 0A 00", int64_t{8} << 40)),
        RecoverStatus::Written, Clusters(10, 1), 0, (uint64_t{8} << 40) - 4096},
+      // A first VCN past every cluster the file can have maps nothing: the
+      // size beyond the volume is missing, not a gigabyte of zeros.
+      {"first VCN far past the volume, real size beyond it",
+       Record(WithField(NonResident("11 01 0A 00", int64_t{1} << 30), attribute_field::kFirstVcn,
+                        uint64_t{1} << 20, 8)),
+       RecoverStatus::Written, Bytes{}, 0, uint64_t{1} << 30},
       {"a later run on clusters an earlier one holds",
        Record(NonResident("11 02 20 11 02 01 00", 16384)), RecoverStatus::Written,
        Cat({Clusters(32, 2), Zeros(4096), Clusters(34, 1)}), 4096},
