@@ -74,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(map.Append(0, runs));
       FUZZ_CHECK(map.EndVcn() == std::min(total, vcnLimit));
       CheckMap(map, volumeClusters);
+      // A piece past the allocated size maps nothing, wherever it begins.
+      if (vcnLimit != ClusterMap::kNoLimit) {
+        const uint64_t end = map.EndVcn();
+        FUZZ_CHECK(map.Append(vcnLimit + (uint64_t{1} << 40), runs) && map.EndVcn() == end);
+      }
       // A piece that begins inside the map is refused; the same runs again
       // right after it store nothing more: every cluster they name is held.
       if (map.EndVcn() > 0) FUZZ_CHECK(!map.Append(map.EndVcn() - 1, runs));
