@@ -74,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(volumeClusters <= image.size() / geometry->BytesPerCluster + 1);
 
   MftLayout layout;
-  std::string error;
+  MftLoadError error = MftLoadError::None;
   if (!layout.Load(handle, *geometry, MftOffsetOf(boot), volumeClusters, &error)) {
-    FUZZ_CHECK(!error.empty());
+    FUZZ_CHECK(error != MftLoadError::None);
     return 0;
   }
   FUZZ_CHECK(layout.DataSpanClusters() >= 0);

@@ -21,7 +21,7 @@ using namespace tovrin;
 class RowsWindow : public ScanWindow {
  public:
   void SetCaption(ScanLabel, const QString&) override {}
-  void SetDiskInfo(const TDISK_INFORMATION&, const std::string&) override {}
+  void SetDiskInfo(const TDISK_INFORMATION&, const VolumeSource&) override {}
   void ClearRows() override { rows.clear(); }
   void AppendRows(std::vector<TResultRow>&& batch) override {
     for (auto& row : batch) rows.push_back(std::move(row));
