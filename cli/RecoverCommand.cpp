@@ -24,10 +24,10 @@ class CollectingScanWindow : public ScanWindow {
  public:
   std::vector<TResultRow> rows;
   TDISK_INFORMATION geometry{};
-  std::string volume;
+  VolumeSource volume;
 
   void SetCaption(ScanLabel, const QString&) override {}
-  void SetDiskInfo(const TDISK_INFORMATION& g, const std::string& v) override {
+  void SetDiskInfo(const TDISK_INFORMATION& g, const VolumeSource& v) override {
     geometry = g;
     volume = v;
   }
@@ -70,6 +70,8 @@ class TerminalRecoverWindow : public RecoverWindow {
   void SetButtonEnabled(RecoverButton, bool) override {}
   void SetRecoverCaption(const QString&) override {}
   void ShowMessage(const QString&) override {}
+  // RunRecover has checked the directory, the only one of the run, and warned.
+  bool AcceptTargetOnScannedDisk(const std::string&, const TargetCheck&) override { return true; }
   void RowFinished(const CheckedRow& row, const std::string& targetPath,
                    const RecoverResult& result) override {
     const QByteArray location = row.caption.toLatin1();
@@ -93,9 +95,11 @@ class TerminalRecoverWindow : public RecoverWindow {
 };
 
 constexpr const char* kUsageLine =
-    "usage: tovrin-cli recover VOLUME DIR [--numbered] [--match TEXT] [LOCATION...]";
+    "usage: tovrin-cli recover VOLUME DIR [--partition N] [--numbered] [--match TEXT] "
+    "[--allow-same-volume] [LOCATION...]";
 
 struct RecoverOptions {
+  VolumeOptions volumeOptions;
   std::string volume;
   std::string directory;
   bool numbered = false;
@@ -104,8 +108,10 @@ struct RecoverOptions {
 };
 
 // The options, or why they are wrong (empty when only the usage can say).
-std::optional<RecoverOptions> ParseOptions(Arguments args, std::string& wrong) {
+std::optional<RecoverOptions> ParseOptions(Arguments arguments, std::string& wrong) {
   RecoverOptions options;
+  std::vector<std::string> args;
+  if (!TakeVolumeOptions(arguments, true, options.volumeOptions, args, wrong)) return std::nullopt;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--numbered") {
@@ -153,9 +159,17 @@ int RunRecover(Arguments args) {
     return kFailed;
   }
 
+  const std::optional<VolumeSource> volume =
+      ResolveVolume(options->volume, options->volumeOptions.partition);
+  if (!volume) return kFailed;
+  // Before the scan and before the directory is made: making it on the
+  // scanned volume would already take a deleted file's record.
+  if (!CheckTarget(*volume, options->directory, options->volumeOptions.allowSameVolume))
+    return kFailed;
+
   StopScan = false;
   CollectingScanWindow scanned;
-  const ScanResult scan = TScanThread(options->volume, scanned).Execute();
+  const ScanResult scan = TScanThread(*volume, scanned).Execute();
   if (scan.outcome != ScanOutcome::Walked) {
     PrintError(scan.detail);
     return kFailed;
@@ -210,8 +224,9 @@ int RunRecover(Arguments args) {
     return kFailed;
   }
   TerminalRecoverWindow window(rows, checked, options->directory, !options->numbered);
-  const RecoverSummary summary =
-      TRecoverThread(scanned.volume, count, scanned.geometry).Execute(window);
+  TRecoverThread worker(scanned.volume, count, scanned.geometry);
+  worker.FAllowSameVolume = options->volumeOptions.allowSameVolume;
+  const RecoverSummary summary = worker.Execute(window);
   std::printf("restored %d of %d files", summary.written,
               summary.written + summary.failed + missing);
   if (summary.zeroFilled > 0) {

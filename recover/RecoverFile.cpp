@@ -420,10 +420,10 @@ bool UsableGeometry(const TDISK_INFORMATION& g) {
 
 }  // namespace
 
-RecoverySource::RecoverySource(const std::string& volumePath, const TDISK_INFORMATION& diskInfo)
-    : path_(volumePath),
+RecoverySource::RecoverySource(const VolumeSource& volume, const TDISK_INFORMATION& diskInfo)
+    : path_(VolumeSourceText(volume)),
       geometry_(diskInfo),
-      volume_(volumePath),
+      volume_(volume),
       geometryUsable_(UsableGeometry(diskInfo)) {
   if (!volume_.IsOpen() || !geometryUsable_) return;
   const int64_t deviceBytes = VolumeByteSize(volume_.Handle());
@@ -500,7 +500,7 @@ std::string IncompleteText(const RecoverResult& result) {
   return text;
 }
 
-RecoverResult RecoverFile(const std::string& drive, const std::string& location,
+RecoverResult RecoverFile(const VolumeSource& drive, const std::string& location,
                           const TDISK_INFORMATION& diskInfo, const std::string& targetPath) {
   const std::optional<int64_t> offset = ParseLocationText(location);
   if (!offset || *offset < 0) return Fail(RecoverStatus::BadLocation, location);
