@@ -31,6 +31,7 @@ expected=(
   usr/share/man/man1/tovrin.1.gz
   usr/share/man/man1/tovrin-cli.1.gz
   usr/share/doc/tovrin/copyright
+  usr/share/polkit-1/actions/org.tovrin.pkexec.policy
 )
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/tovrin.png")
@@ -52,6 +53,14 @@ desktop-file-validate "$unpacked/usr/share/applications/tovrin.desktop" ||
   fail "the desktop entry does not validate"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.tovrin.Tovrin.metainfo.xml" ||
   fail "the AppStream file does not validate"
+# pkexec keeps the display only for the program the action names.
+python3 - "$unpacked/usr/share/polkit-1/actions/org.tovrin.pkexec.policy" <<'POLICY' ||
+import sys, xml.etree.ElementTree as tree
+keys = {a.get("key"): a.text for a in tree.parse(sys.argv[1]).iter("annotate")}
+sys.exit(keys.get("org.freedesktop.policykit.exec.path") != "/usr/bin/tovrin"
+         or keys.get("org.freedesktop.policykit.exec.allow_gui") != "true")
+POLICY
+  fail "the polkit action does not let pkexec start /usr/bin/tovrin on the display"
 echo "package-check: lintian clean of errors, ${#expected[@]} files present, desktop files valid" >&2
 
 if [ "$(id -u)" -ne 0 ]; then

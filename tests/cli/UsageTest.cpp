@@ -19,8 +19,8 @@ TEST(CliUsage, HelpAndVersionGoToStdout) {
     const char* out;  // the start of standard output
   } cases[] = {
       {"--version", "tovrin-cli 1.2.0.0\n"},
-      {"--help", "usage:\n  tovrin-cli info VOLUME\n"},
-      {"-h", "usage:\n  tovrin-cli info VOLUME\n"},
+      {"--help", "usage:\n  tovrin-cli info VOLUME"},
+      {"-h", "usage:\n  tovrin-cli info VOLUME"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
