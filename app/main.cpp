@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   if (!Given("DISPLAY") && !Given("WAYLAND_DISPLAY") && !Given("QT_QPA_PLATFORM")) {
     std::fputs(
         "tovrin: no display to open the window on; start it in a desktop session or over "
-        "`ssh -X`, or use `./build/cli/tovrin-cli` without a window\n",
+        "`ssh -X`, or use `tovrin-cli` (in a build tree `./build/cli/tovrin-cli`) without a "
+        "window\n",
         stderr);
     return 2;
   }
