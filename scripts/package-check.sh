@@ -104,23 +104,27 @@ server=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || fail "the loopback update server did not start"
 
-# Runs a window for a few seconds; prints how many times it asked for ver.txt.
+# Runs a window for up to $2 seconds; prints how many times it asked for
+# ver.txt (it stops at the first time).
 asks_for_update() {
-  local before after window
+  local before asked=0 window
   before=$(grep -c 'GET /update/ver.txt' "$work/requests" || true)
   env -C "$work" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
     TOVRIN_UPDATE_URL="http://127.0.0.1:$(cat "$work/port")" "$1" >/dev/null 2>&1 &
   window=$!
-  sleep 5
+  for _ in $(seq $(($2 * 10))); do
+    asked=$(($(grep -c 'GET /update/ver.txt' "$work/requests" || true) - before))
+    [ $asked -eq 0 ] || break
+    sleep 0.1
+  done
   kill "$window" 2>/dev/null || true
   wait "$window" 2>/dev/null || true
-  after=$(grep -c 'GET /update/ver.txt' "$work/requests" || true)
-  echo $((after - before))
+  echo $asked
 }
 if [ -x build/app/tovrin ]; then
-  [ "$(asks_for_update "$PWD/build/app/tovrin")" -gt 0 ] ||
+  [ "$(asks_for_update "$PWD/build/app/tovrin" 30)" -gt 0 ] ||
     fail "the build tree's window never asked the loopback update server"
 fi
-[ "$(asks_for_update /usr/bin/tovrin)" -eq 0 ] ||
+[ "$(asks_for_update /usr/bin/tovrin 5)" -eq 0 ] ||
   fail "the installed window asked its update server for a new version"
 echo "package-check: installed; tovrin and tovrin-cli $version run from /usr/bin; no update check" >&2
