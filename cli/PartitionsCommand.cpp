@@ -31,9 +31,9 @@ int RunPartitions(Arguments args) {
     PrintError(path + " holds no partition table");
     return kFailed;
   }
-  std::fprintf(stderr, "%s: %s, %u-byte sectors, %zu partitions\n", path.c_str(),
+  std::fprintf(stderr, "%s: %s, %u-byte sectors, %zu partition%s\n", path.c_str(),
                PartitionSchemeText(disk.table.scheme), disk.table.sectorSize,
-               disk.partitions.size());
+               disk.partitions.size(), disk.partitions.size() == 1 ? "" : "s");
   std::printf("partition\tstart\tbytes\ttype\tntfs\tlabel\n");
   for (const PartitionVolume& p : disk.partitions) {
     std::string type = p.partition.type;

@@ -56,6 +56,10 @@ class VolumeReader {
 
   uint64_t ZeroFilled() const { return zeroFilled_; }
   void CountLost(uint64_t bytes) { zeroFilled_ = SaturatingAdd(zeroFilled_, bytes); }
+  // Of the bytes counted since ZeroFilled() was `mark`, keeps at most `most`.
+  void CapLostSince(uint64_t mark, uint64_t most) {
+    zeroFilled_ = mark + std::min(zeroFilled_ - mark, most);
+  }
 
   void Read(uint64_t position, uint8_t* out, size_t count) {
     if (count == 0) return;
@@ -298,7 +302,9 @@ RecoverResult Recovery::StreamPlain(const ClusterMap& map, uint64_t dataEnd, uin
     const uint64_t bytes = std::min(SaturatingMul(n, clusterBytes_), left);
     TargetOutcome outcome;
     if (stored) {
-      reader_.Read(e.lcn * clusterBytes_, chunk.data(), n * clusterBytes_);
+      // The content only: the rest of its last cluster is none of the file's,
+      // and a part of it past the volume's end is no loss.
+      reader_.Read(e.lcn * clusterBytes_, chunk.data(), static_cast<size_t>(bytes));
       outcome = target.Write(chunk.data(), static_cast<size_t>(bytes));
     } else {
       if (IsLostContent(e.state)) reader_.CountLost(bytes);
@@ -331,6 +337,7 @@ RecoverResult Recovery::StreamCompressed(const ClusterMap& map, uint64_t unitClu
       continue;
     }
     const uint64_t bytes = std::min(unitBytes, left);
+    const uint64_t lostBefore = reader_.ZeroFilled();
     const uint64_t count =
         ReadClusters(map, reader_, clusterBytes_, vcn, unitClusters, stored.data(), true);
     const uint8_t* content = stored.data();
@@ -346,6 +353,9 @@ RecoverResult Recovery::StreamCompressed(const ClusterMap& map, uint64_t unitClu
         reader_.CountLost(bytes);
       }
     }
+    // Lost clusters and a unit that does not decode are counted apart, and
+    // clusters past the content too: the unit loses at most its content.
+    reader_.CapLostSince(lostBefore, bytes);
     const TargetOutcome outcome =
         count == 0 ? target.Skip(bytes) : target.Write(content, static_cast<size_t>(bytes));
     if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);

@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libsodium-dev zlib1g-dev
   libgtest-dev googletest
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes (scripts/fuzz.sh)
+  clang libclang-rt-dev
   # running the window: a CJK font so every Chinese text renders, a virtual
   # display for machines without one, and pkexec, through which a user
   # without the rights to read disks starts it again as an administrator
