@@ -23,6 +23,9 @@ packages=(
   ntfs-3g sleuthkit time imagemagick attr fdisk
   # scripts/screenshot.sh: a title bar, and clicks and keys for the window
   openbox xdotool
+  # scripts/package.sh and package-check.sh: the Debian package, built with
+  # debhelper, and the checkers of the package and its desktop files
+  debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
 )
 
 missing=()

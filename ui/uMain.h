@@ -20,6 +20,7 @@
 #include "ui/DriveControls.h"
 #include "ui/ResultListModel.h"
 #include "ui/update/HttpClient.h"
+#include "ui/update/ProgramPlace.h"
 
 class QCheckBox;
 class QEvent;
@@ -110,6 +111,9 @@ class TMainForm : public QWidget {
   QObject* FListViewOldWndProc = nullptr;
   // The wait pop-up of the update download; created on first use.
   TWaitHintWindow* MyNoWaitWnd = nullptr;
+  // Where the running program lies and how it was built: the update check
+  // offers nothing for a program it may not replace.
+  ProgramPlace runningProgram = RunningProgram();
   // Geometry of the volume scanned last: written by the scan worker (on the
   // UI thread), copied into each recovery.
   TDISK_INFORMATION diskInfo{};
