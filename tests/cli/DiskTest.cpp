@@ -16,6 +16,7 @@
 #include "tests/support/DiskBuilder.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/MountedVolume.h"
 #include "tests/support/TempDir.h"
 
 namespace tovrin {
@@ -211,28 +212,7 @@ TEST(CliRights, AVolumeThatMayNotBeReadSaysWhatToDo) {
   }
 }
 
-// The fixture volume names on a loop device, mounted through ntfs-3g.
-class CliMountedVolume : public testing::Test {
- protected:
-  void SetUp() override {
-    const std::string fixture = test::FixtureImage("names");
-    if (fixture.empty()) GTEST_SKIP() << "no fixture";
-    image_ = dir_ / "names.img";
-    test::WriteWholeFile(image_, test::ReadWholeFile(fixture));
-    loop_ = std::make_unique<test::LoopDevice>(image_);
-    if (loop_->Path().empty()) GTEST_SKIP() << loop_->Why();
-    mount_ = std::make_unique<test::NtfsMount>(loop_->Path());
-    if (mount_->Path().empty()) GTEST_SKIP() << mount_->Why();
-  }
-  void TearDown() override {
-    mount_.reset();
-    loop_.reset();
-  }
-  test::TempDir dir_;
-  std::string image_;
-  std::unique_ptr<test::LoopDevice> loop_;
-  std::unique_ptr<test::NtfsMount> mount_;
-};
+class CliMountedVolume : public test::MountedFixtureVolume {};
 
 TEST_F(CliMountedVolume, ARestoreOntoTheScannedVolumeIsRefused) {
   const std::string device = loop_->Path();

@@ -12,6 +12,7 @@
 #include "tests/support/DiskBuilder.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/MountedVolume.h"
 #include "tests/support/TempDir.h"
 
 namespace tovrin {
@@ -93,29 +94,7 @@ TEST(TargetPlace, AnImageAndADirectoryBesideIt) {
   EXPECT_EQ(stretches[0].length, 1024);
 }
 
-// A copy of a fixture volume on a loop device, mounted through ntfs-3g.
-class MountedLoopVolume : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string fixture = test::FixtureImage("names");
-    if (fixture.empty()) GTEST_SKIP() << "no fixture";
-    image_ = dir_ / "names.img";
-    test::WriteWholeFile(image_, test::ReadWholeFile(fixture));
-    loop_ = std::make_unique<test::LoopDevice>(image_);
-    if (loop_->Path().empty()) GTEST_SKIP() << loop_->Why();
-    mount_ = std::make_unique<test::NtfsMount>(loop_->Path());
-    if (mount_->Path().empty()) GTEST_SKIP() << mount_->Why();
-  }
-  void TearDown() override {
-    mount_.reset();
-    loop_.reset();
-  }
-
-  test::TempDir dir_;
-  std::string image_;
-  std::unique_ptr<test::LoopDevice> loop_;
-  std::unique_ptr<test::NtfsMount> mount_;
-};
+class MountedLoopVolume : public test::MountedFixtureVolume {};
 
 TEST_F(MountedLoopVolume, TheMountIsTheScannedVolume) {
   const std::string inside = mount_->Path() + "/restored";
