@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/SingleInstance.h"
 #include "ui/uMain.h"
@@ -20,11 +21,26 @@ bool Given(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything needs a display.
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "--version") {
+    std::printf("tovrin %s\n", TOVRIN_VERSION);
+    return 0;
+  }
+  if (first == "--help" || first == "-h") {
+    std::fputs(
+        "usage: tovrin [IMAGE...]\n"
+        "       tovrin --help | --version\n"
+        "Opens the window on the system's disks and on the NTFS volume images given.\n",
+        stdout);
+    return 0;
+  }
   // Qt aborts without a display; say how to get one, or what works without.
   if (!Given("DISPLAY") && !Given("WAYLAND_DISPLAY") && !Given("QT_QPA_PLATFORM")) {
     std::fputs(
         "tovrin: no display to open the window on; start it in a desktop session or over "
-        "`ssh -X`, or use `./build/cli/tovrin-cli` without a window\n",
+        "`ssh -X`, or use `tovrin-cli` (in a build tree `./build/cli/tovrin-cli`) without a "
+        "window\n",
         stderr);
     return 2;
   }

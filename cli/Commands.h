@@ -7,9 +7,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ntfs/BootSector.h"
 #include "ntfs/Geometry.h"
+#include "ntfs/Volume.h"
+#include "recover/TargetPlace.h"
 #include "scan/uScanThread.h"
 
 namespace tovrin::cli {
@@ -20,6 +23,7 @@ int RunInfo(Arguments args);
 int RunScan(Arguments args);
 int RunExtract(Arguments args);
 int RunRecover(Arguments args);
+int RunPartitions(Arguments args);
 
 struct Command {
   const char* name;
@@ -28,12 +32,14 @@ struct Command {
 };
 
 inline constexpr Command kCommands[] = {
-    {"info", "VOLUME", RunInfo},
-    {"scan", "VOLUME", RunScan},
-    {"extract", "VOLUME LOCATION TARGET", RunExtract},
+    {"info", "VOLUME [--partition N]", RunInfo},
+    {"scan", "VOLUME [--partition N]", RunScan},
+    {"extract", "VOLUME LOCATION TARGET [--partition N] [--allow-same-volume]", RunExtract},
     {"recover",
-     "VOLUME DIR [--numbered | --keep-paths] [--match TEXT] [--manifest FILE] [LOCATION...]",
+     "VOLUME DIR [--partition N] [--numbered | --keep-paths] [--match TEXT] [--manifest FILE] "
+     "[--allow-same-volume] [LOCATION...]",
      RunRecover},
+    {"partitions", "DISK", RunPartitions},
 };
 
 // Exit codes.
@@ -53,9 +59,34 @@ struct NtfsBoot {
   BootSector boot{};
   TDISK_INFORMATION geometry{};
 };
-// The boot sector and geometry of the NTFS volume at path; nullopt, with the
-// reason printed, when it cannot be opened, is not NTFS or its geometry is
+// The boot sector and geometry of the NTFS volume; nullopt, with the reason
+// printed, when it cannot be opened, is not NTFS or its geometry is
 // impossible.
-std::optional<NtfsBoot> ReadNtfsBoot(const std::string& path);
+std::optional<NtfsBoot> ReadNtfsBoot(const VolumeSource& volume);
+
+// "cannot open PATH: reason", with what to do when the reason is a lack of rights.
+std::string OpenFailureText(const std::string& path, int error);
+
+// The options of the commands that read a VOLUME.
+struct VolumeOptions {
+  std::optional<int> partition;  // --partition N: the number `partitions` prints
+  bool allowSameVolume = false;  // --allow-same-volume, for the commands that write
+};
+// Takes those options (--allow-same-volume only when the command `writes`)
+// out of args, the others left in `rest` in order; false, with `wrong` set,
+// for a missing or impossible N.
+bool TakeVolumeOptions(Arguments args, bool writes, VolumeOptions& options,
+                       std::vector<std::string>& rest, std::string& wrong);
+// 1 to 256; nullopt for anything else.
+std::optional<int> ParsePartitionNumber(const std::string& text);
+// The volume VOLUME names: partition N of its table when given; otherwise the
+// path itself when it is a volume or holds no table, or the one NTFS
+// partition of its table (stderr says which). Several NTFS partitions without
+// --partition, and every failure, print why and give nullopt.
+std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional<int> partition);
+// Where a restore into `directory` would write (CheckRestoreTarget): on the
+// volume's own bytes it prints why not and gives false (unless allowed); on
+// its disk it warns and gives true.
+bool CheckTarget(const VolumeSource& volume, const std::string& directory, bool allowSameVolume);
 
 }  // namespace tovrin::cli

@@ -10,17 +10,25 @@
 namespace tovrin::cli {
 
 int RunInfo(Arguments args) {
-  const std::string usageLine = "usage: tovrin-cli info VOLUME";
-  if (RefuseOptions(args, usageLine)) return kUsage;
-  if (args.size() != 1) {
+  const std::string usageLine = "usage: tovrin-cli info VOLUME [--partition N]";
+  VolumeOptions options;
+  std::vector<std::string> rest;
+  std::string wrong;
+  if (!TakeVolumeOptions(args, false, options, rest, wrong)) {
+    PrintError(wrong);
+    return kUsage;
+  }
+  if (RefuseOptions(rest, usageLine)) return kUsage;
+  if (rest.size() != 1) {
     PrintError(usageLine);
     return kUsage;
   }
-  const std::string& path = args[0];
-  const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(path);
+  const std::optional<VolumeSource> volume = ResolveVolume(rest[0], options.partition);
+  if (!volume) return kFailed;
+  const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(*volume);
   if (!ntfs) return kFailed;
   const TDISK_INFORMATION& geometry = ntfs->geometry;
-  const VolumeSummaryTexts summary = SummaryTextsOf(ntfs->boot, GetDriveVolumeName(path));
+  const VolumeSummaryTexts summary = SummaryTextsOf(ntfs->boot, GetDriveVolumeName(*volume));
   for (const std::string* line :
        {&summary.name, &summary.serial, &summary.size, &summary.mftLocation})
     std::printf("%s\n", line->c_str());

@@ -4,14 +4,16 @@
 #include <cstring>
 
 #include "cli/Commands.h"
+#include "ntfs/DiskVolumes.h"
 #include "ntfs/Volume.h"
 
 namespace tovrin::cli {
 
-std::optional<NtfsBoot> ReadNtfsBoot(const std::string& path) {
-  VolumeFile volume(path);
+std::optional<NtfsBoot> ReadNtfsBoot(const VolumeSource& source) {
+  const std::string path = VolumeSourceText(source);
+  VolumeFile volume(source);
   if (!volume.IsOpen()) {
-    PrintError("cannot open " + path + ": " + volume.ErrorText());
+    PrintError(OpenFailureText(path, volume.Error()));
     return std::nullopt;
   }
   NtfsBoot ntfs;

@@ -34,10 +34,10 @@ class CollectingScanWindow : public ScanWindow {
  public:
   std::vector<TResultRow> rows;
   TDISK_INFORMATION geometry{};
-  std::string volume;
+  VolumeSource volume;
 
   void SetCaption(ScanLabel, const QString&) override {}
-  void SetDiskInfo(const TDISK_INFORMATION& g, const std::string& v) override {
+  void SetDiskInfo(const TDISK_INFORMATION& g, const VolumeSource& v) override {
     geometry = g;
     volume = v;
   }
@@ -134,6 +134,8 @@ class TerminalRecoverWindow : public RecoverWindow {
   void SetButtonEnabled(RecoverButton, bool) override {}
   void SetRecoverCaption(const QString&) override {}
   void ShowMessage(const QString&) override {}
+  // RunRecover has checked the directory, the only one of the run, and warned.
+  bool AcceptTargetOnScannedDisk(const std::string&, const TargetCheck&) override { return true; }
   void RowFinished(const CheckedRow& row, const std::string& targetPath,
                    const RecoverResult& result) override {
     const QByteArray location = row.caption.toLatin1();
@@ -169,10 +171,11 @@ class TerminalRecoverWindow : public RecoverWindow {
 };
 
 constexpr const char* kUsageLine =
-    "usage: tovrin-cli recover VOLUME DIR [--numbered | --keep-paths] [--match TEXT] "
-    "[--manifest FILE] [LOCATION...]";
+    "usage: tovrin-cli recover VOLUME DIR [--partition N] [--numbered | --keep-paths] "
+    "[--match TEXT] [--manifest FILE] [--allow-same-volume] [LOCATION...]";
 
 struct RecoverOptions {
+  VolumeOptions volumeOptions;
   std::string volume;
   std::string directory;
   bool numbered = false;
@@ -183,8 +186,10 @@ struct RecoverOptions {
 };
 
 // The options, or why they are wrong (empty when only the usage can say).
-std::optional<RecoverOptions> ParseOptions(Arguments args, std::string& wrong) {
+std::optional<RecoverOptions> ParseOptions(Arguments arguments, std::string& wrong) {
   RecoverOptions options;
+  std::vector<std::string> args;
+  if (!TakeVolumeOptions(arguments, true, options.volumeOptions, args, wrong)) return std::nullopt;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--numbered") {
@@ -244,9 +249,17 @@ int RunRecover(Arguments args) {
     return kFailed;
   }
 
+  const std::optional<VolumeSource> volume =
+      ResolveVolume(options->volume, options->volumeOptions.partition);
+  if (!volume) return kFailed;
+  // Before the scan and before the directory is made: making it on the
+  // scanned volume would already take a deleted file's record.
+  if (!CheckTarget(*volume, options->directory, options->volumeOptions.allowSameVolume))
+    return kFailed;
+
   StopScan = false;
   CollectingScanWindow scanned;
-  const ScanResult scan = TScanThread(options->volume, scanned).Execute();
+  const ScanResult scan = TScanThread(*volume, scanned).Execute();
   if (scan.outcome != ScanOutcome::Walked) {
     PrintError(scan.detail);
     return kFailed;
@@ -317,9 +330,10 @@ int RunRecover(Arguments args) {
   }
   TerminalRecoverWindow window(rows, checked, options->directory, !options->numbered,
                                options->keepPaths, manifest);
-  TRecoverThread recovery(scanned.volume, count, scanned.geometry);
-  if (manifest != nullptr) recovery.HashRestoredContent();
-  const RecoverSummary summary = recovery.Execute(window);
+  TRecoverThread worker(scanned.volume, count, scanned.geometry);
+  worker.FAllowSameVolume = options->volumeOptions.allowSameVolume;
+  if (manifest != nullptr) worker.HashRestoredContent();
+  const RecoverSummary summary = worker.Execute(window);
   if (manifest != nullptr && std::fclose(manifest) != 0) {
     PrintError(*options->manifest + ": " + std::strerror(errno));
     return kFailed;

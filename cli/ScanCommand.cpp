@@ -30,7 +30,7 @@ class TerminalScanWindow : public ScanWindow {
   TerminalScanWindow() : progressShown_(isatty(STDERR_FILENO) == 1) {}
 
   void SetCaption(ScanLabel, const QString& text) override { summary_.push_back(text); }
-  void SetDiskInfo(const TDISK_INFORMATION&, const std::string&) override {}
+  void SetDiskInfo(const TDISK_INFORMATION&, const VolumeSource&) override {}
   // The walk is about to begin: the summary, and the header of the rows.
   void ClearRows() override {
     for (const QString& line : summary_) Line(line);
@@ -263,17 +263,26 @@ class TerminalScanWindow : public ScanWindow {
 namespace tovrin::cli {
 
 int RunScan(Arguments args) {
-  const std::string usageLine = "usage: tovrin-cli scan VOLUME";
-  if (RefuseOptions(args, usageLine)) return kUsage;
-  if (args.size() != 1) {
+  const std::string usageLine = "usage: tovrin-cli scan VOLUME [--partition N]";
+  VolumeOptions options;
+  std::vector<std::string> rest;
+  std::string wrong;
+  if (!TakeVolumeOptions(args, false, options, rest, wrong)) {
+    PrintError(wrong);
+    return kUsage;
+  }
+  if (RefuseOptions(rest, usageLine)) return kUsage;
+  if (rest.size() != 1) {
     PrintError(usageLine);
     return kUsage;
   }
+  const std::optional<VolumeSource> volume = ResolveVolume(rest[0], options.partition);
+  if (!volume) return kFailed;
   static char stdoutBuffer[1 << 16];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
   StopScan = false;
   TerminalScanWindow window;
-  TScanThread scan(args[0], window);
+  TScanThread scan(*volume, window);
   const ScanResult result = scan.Execute();
   std::fflush(stdout);
   if (result.outcome != ScanOutcome::Walked) {

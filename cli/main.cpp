@@ -29,6 +29,7 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage:\n");
   for (const Command& command : kCommands)
     std::fprintf(out, "  tovrin-cli %s %s\n", command.name, command.usage);
+  std::fprintf(out, "  tovrin-cli --help | --version\n");
 }
 
 }  // namespace
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     PrintUsage(args.empty() ? stderr : stdout);
     return args.empty() ? kUsage : 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("tovrin-cli %s\n", TOVRIN_VERSION);
+    return 0;
   }
   if (IsOption(args[0])) {
     PrintError("unknown option " + args[0]);

@@ -22,7 +22,9 @@ bool ClusterMap::Append(uint64_t firstVcn, std::span<const DataRun> runs) {
     }
     vcn += n;
   }
-  end_ = std::max(end_, vcn);
+  // Only VCNs a run covers move the end: a piece beginning past the limit
+  // maps nothing, however far its first VCN lies.
+  if (vcn > firstVcn) end_ = std::max(end_, vcn);
   return true;
 }
 

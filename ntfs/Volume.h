@@ -1,6 +1,7 @@
 #pragma once
 
-// Read-only access to a raw volume: a block device or an image file.
+// Read-only access to a raw volume: a block device or an image file, whole or
+// a byte range of it (a partition its table names).
 
 #include <cerrno>
 #include <cstdint>
@@ -8,17 +9,38 @@
 
 namespace tovrin {
 
-using VolumeHandle = int;
-inline constexpr VolumeHandle kInvalidVolume = -1;
+// A volume to open: a device or image file, whole or one partition of it.
+struct VolumeSource {
+  std::string path;     // the file name's bytes, never recoded
+  int64_t offset = 0;   // first byte of the volume inside the device or image
+  int64_t length = -1;  // bytes of the volume; -1: up to the end of the device or image
+  int partition = 0;    // the partition's number as Linux numbers it; 0 for the whole path
+
+  friend bool operator==(const VolumeSource&, const VolumeSource&) = default;
+};
+
+// An open volume: a read-only descriptor and the byte range of it that the
+// volume is. Every read goes through the functions below, which add the
+// offset and stop at the length, so nothing above them can read outside it.
+struct VolumeHandle {
+  int fd = -1;
+  int64_t offset = 0;
+  int64_t length = -1;  // -1: up to the end of the descriptor
+
+  friend bool operator==(const VolumeHandle&, const VolumeHandle&) = default;
+};
+inline constexpr VolumeHandle kInvalidVolume{};
 
 // What errno holds after OpenVolume refused a path that names neither a
 // regular file nor a block device (a FIFO, a directory, a terminal...).
 inline constexpr int kNotAVolumeKind = ENOTBLK;
 
-// Opens an existing regular file or block device read-only; never creates,
-// never waits, never opens anything else. kInvalidVolume on failure, with
-// errno saying why: the system's reason, or kNotAVolumeKind.
+// Opens an existing regular file or block device read-only, whole or the
+// source's range; never creates, never waits, never opens anything else.
+// kInvalidVolume on failure, with errno saying why: the system's reason,
+// kNotAVolumeKind, or EINVAL for a negative offset or length.
 VolumeHandle OpenVolume(const std::string& path);
+VolumeHandle OpenVolume(const VolumeSource& source);
 // Why an open failed, in one line: "not a regular file or block device" for
 // kNotAVolumeKind, otherwise the system's text ("No such file or directory").
 std::string OpenVolumeErrorText(int error);
@@ -34,14 +56,18 @@ void CloseVolume(VolumeHandle volume);
 // Positioned read that does not move the handle's position (pread); same
 // result rule as ReadVolume.
 int64_t ReadVolumeAt(VolumeHandle volume, int64_t position, void* buffer, int64_t count);
-// Size of the volume in bytes (image file size or block device size); -1 when unknown.
+// Size of the volume in bytes: its range, cut where the device or image ends
+// (image file size or block device size); -1 when unknown.
 int64_t VolumeByteSize(VolumeHandle volume);
+// The logical sector size of a block device (BLKSSZGET); 0 for anything else.
+uint32_t DeviceSectorSize(VolumeHandle volume);
 
 // Closes the volume when it leaves scope; keeps why it could not be opened.
 class VolumeFile {
  public:
-  explicit VolumeFile(const std::string& path)
-      : handle_(OpenVolume(path)), error_(handle_ == kInvalidVolume ? errno : 0) {}
+  explicit VolumeFile(const std::string& path) : VolumeFile(VolumeSource{path}) {}
+  explicit VolumeFile(const VolumeSource& source)
+      : handle_(OpenVolume(source)), error_(handle_ == kInvalidVolume ? errno : 0) {}
   ~VolumeFile() {
     if (handle_ != kInvalidVolume) CloseVolume(handle_);
   }

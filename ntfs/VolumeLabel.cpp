@@ -13,16 +13,23 @@ constexpr uint64_t kVolumeRecord = 3;
 }
 
 std::string GetDriveVolumeName(const std::string& volumePath) {
-  VolumeFile volume(volumePath);
-  if (!volume.IsOpen()) return {};
-  const BootSector boot = ReadBootSector(volume.Handle());
+  return GetDriveVolumeName(VolumeSource{volumePath});
+}
+
+std::string GetDriveVolumeName(const VolumeSource& volume) {
+  VolumeFile file(volume);
+  return file.IsOpen() ? VolumeLabelOf(file.Handle()) : std::string();
+}
+
+std::string VolumeLabelOf(VolumeHandle volume) {
+  const BootSector boot = ReadBootSector(volume);
   const auto geometry = DeriveGeometry(boot);
   if (!IsNtfsBootSector(boot) || !geometry) return {};
   MftLayout layout;
-  if (!layout.Load(volume.Handle(), *geometry, MftOffsetOf(boot),
-                   VolumeClustersOf(boot, VolumeByteSize(volume.Handle())), nullptr))
+  if (!layout.Load(volume, *geometry, MftOffsetOf(boot),
+                   VolumeClustersOf(boot, VolumeByteSize(volume)), nullptr))
     return {};
-  return VolumeLabelOf(volume.Handle(), layout);
+  return VolumeLabelOf(volume, layout);
 }
 
 std::string VolumeLabelOf(VolumeHandle volume, const MftLayout& layout) {

@@ -56,6 +56,10 @@ class VolumeReader {
 
   uint64_t ZeroFilled() const { return zeroFilled_; }
   void CountLost(uint64_t bytes) { zeroFilled_ = SaturatingAdd(zeroFilled_, bytes); }
+  // Of the bytes counted since ZeroFilled() was `mark`, keeps at most `most`.
+  void CapLostSince(uint64_t mark, uint64_t most) {
+    zeroFilled_ = mark + std::min(zeroFilled_ - mark, most);
+  }
 
   void Read(uint64_t position, uint8_t* out, size_t count) {
     if (count == 0) return;
@@ -323,7 +327,9 @@ RecoverResult Recovery::StreamPlain(const ClusterMap& map, uint64_t dataEnd, uin
     const uint64_t bytes = std::min(SaturatingMul(n, clusterBytes_), left);
     TargetOutcome outcome;
     if (stored) {
-      reader_.Read(e.lcn * clusterBytes_, chunk.data(), n * clusterBytes_);
+      // The content only: the rest of its last cluster is none of the file's,
+      // and a part of it past the volume's end is no loss.
+      reader_.Read(e.lcn * clusterBytes_, chunk.data(), static_cast<size_t>(bytes));
       outcome = target.Write(chunk.data(), static_cast<size_t>(bytes));
     } else {
       if (IsLostContent(e.state)) reader_.CountLost(bytes);
@@ -356,6 +362,7 @@ RecoverResult Recovery::StreamCompressed(const ClusterMap& map, uint64_t unitClu
       continue;
     }
     const uint64_t bytes = std::min(unitBytes, left);
+    const uint64_t lostBefore = reader_.ZeroFilled();
     const uint64_t count =
         ReadClusters(map, reader_, clusterBytes_, vcn, unitClusters, stored.data(), true);
     const uint8_t* content = stored.data();
@@ -371,6 +378,9 @@ RecoverResult Recovery::StreamCompressed(const ClusterMap& map, uint64_t unitClu
         reader_.CountLost(bytes);
       }
     }
+    // Lost clusters and a unit that does not decode are counted apart, and
+    // clusters past the content too: the unit loses at most its content.
+    reader_.CapLostSince(lostBefore, bytes);
     const TargetOutcome outcome =
         count == 0 ? target.Skip(bytes) : target.Write(content, static_cast<size_t>(bytes));
     if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
@@ -452,10 +462,10 @@ bool UsableGeometry(const TDISK_INFORMATION& g) {
 
 }  // namespace
 
-RecoverySource::RecoverySource(const std::string& volumePath, const TDISK_INFORMATION& diskInfo)
-    : path_(volumePath),
+RecoverySource::RecoverySource(const VolumeSource& volume, const TDISK_INFORMATION& diskInfo)
+    : path_(VolumeSourceText(volume)),
       geometry_(diskInfo),
-      volume_(volumePath),
+      volume_(volume),
       geometryUsable_(UsableGeometry(diskInfo)) {
   if (!volume_.IsOpen() || !geometryUsable_) return;
   const int64_t deviceBytes = VolumeByteSize(volume_.Handle());
@@ -547,7 +557,7 @@ std::string IncompleteText(const RecoverResult& result) {
   return text;
 }
 
-RecoverResult RecoverFile(const std::string& drive, const std::string& location,
+RecoverResult RecoverFile(const VolumeSource& drive, const std::string& location,
                           const TDISK_INFORMATION& diskInfo, const std::string& targetPath) {
   const std::optional<int64_t> offset = ParseLocationText(location);
   if (!offset || *offset < 0) return Fail(RecoverStatus::BadLocation, location);

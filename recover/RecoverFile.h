@@ -69,7 +69,9 @@ std::string IncompleteText(const RecoverResult& result);
 // map are had once, not once per file.
 class RecoverySource {
  public:
-  RecoverySource(const std::string& volumePath, const TDISK_INFORMATION& diskInfo);
+  RecoverySource(const VolumeSource& volume, const TDISK_INFORMATION& diskInfo);
+  RecoverySource(const std::string& volumePath, const TDISK_INFORMATION& diskInfo)
+      : RecoverySource(VolumeSource{volumePath}, diskInfo) {}
 
   // Reads the record at byte offset `location` again, checks it is still a
   // deleted file, and streams its content into a temporary file beside
@@ -109,7 +111,11 @@ std::optional<timespec> SystemTimeOf(uint64_t fileTime);
 
 // One file through a source of its own: RecoverySource::Recover at the
 // location text's offset.
-RecoverResult RecoverFile(const std::string& drive, const std::string& location,
+RecoverResult RecoverFile(const VolumeSource& drive, const std::string& location,
                           const TDISK_INFORMATION& diskInfo, const std::string& targetPath);
+inline RecoverResult RecoverFile(const std::string& drive, const std::string& location,
+                                 const TDISK_INFORMATION& diskInfo, const std::string& targetPath) {
+  return RecoverFile(VolumeSource{drive}, location, diskInfo, targetPath);
+}
 
 }  // namespace tovrin

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "recover/RecoverFile.h"
+#include "recover/TargetPlace.h"
 
 namespace tovrin {
 
@@ -67,6 +68,11 @@ class RecoverWindow {
   // was no target directory); the CLI prints it, the window needs nothing.
   virtual void RowFinished(const CheckedRow& row, const std::string& targetPath,
                            const RecoverResult& result);
+  // The target directory lies on another part of the disk that holds the
+  // scanned volume: true to write there all the same. Asked once per
+  // directory before anything is written to it; the window asks the user
+  // (unless the user agreed already), tovrin-cli warns and goes on.
+  virtual bool AcceptTargetOnScannedDisk(const std::string& directory, const TargetCheck& check);
 };
 
 }  // namespace tovrin

@@ -35,6 +35,10 @@ void RecoverWindow::AdvanceProgress() { SetProgressPosition(ProgressPosition() +
 
 void RecoverWindow::RowFinished(const CheckedRow&, const std::string&, const RecoverResult&) {}
 
+bool RecoverWindow::AcceptTargetOnScannedDisk(const std::string&, const TargetCheck&) {
+  return true;
+}
+
 namespace {
 
 // The common reasons a target cannot be written, in plain words; the
@@ -120,6 +124,18 @@ QString RecoverFailureReason(const RecoverFailure& failure) {
       .arg(why, QFile::decodeName(QByteArray::fromStdString(where)));
 }
 
+QString TargetOnScannedVolumeText() {
+  return QStringLiteral(
+      "目标目录位于正在扫描的磁盘分区上，恢复会覆盖待恢复的数据，请选择其他磁盘上的目录。");
+}
+
+QString TargetOnScannedDiskQuestion() {
+  // The target directory is on the same disk as the partition being scanned;
+  // writing adds wear to that disk. Go on?
+  return QStringLiteral(
+      "目标目录与正在扫描的分区在同一块磁盘上，写入会加重这块磁盘的负担。是否继续？");
+}
+
 QString RecoverCompletionMessage(const RecoverSummary& summary) {
   const bool nothingWritten = summary.written == 0 && summary.failed > 0;
   QString text = nothingWritten ? QStringLiteral("文件数据恢复失败！")  // recovery failed!
@@ -181,11 +197,22 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   // rows of one name (desktop.ini, Thumbs.db...) then cost one try each
   // instead of a walk over all the names the earlier rows took.
   std::unordered_map<std::string, int> takenBelow;
+  // Directories whose place has been checked and accepted.
+  std::unordered_map<std::string, bool> accepted;
   const int rowCount = window.RowCount();
   for (int i = 0; i < rowCount; ++i) {
     const std::optional<CheckedRow> row = window.NextCheckedRow(i, rowCount);
     if (!row) break;
     i = row->position;
+    const auto known = accepted.find(row->directory);
+    const bool goOn =
+        known != accepted.end() ? known->second : AcceptTarget(row->directory, window);
+    accepted[row->directory] = goOn;
+    if (!goOn) {
+      summary.refused = true;
+      summary.failed = std::max(summary.failed, FFileCount - summary.written);
+      break;
+    }
     const SafeName name =
         row->useRecordedName
             ? MakeSafeName(std::u16string_view(reinterpret_cast<const char16_t*>(row->name.utf16()),
@@ -226,7 +253,7 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
       ++summary.failed;
       if (!summary.firstFailure) {
         summary.firstFailure =
-            RecoverFailure{result, row->caption.toStdString(), directory, FCurDrive};
+            RecoverFailure{result, row->caption.toStdString(), directory, FCurDrive.path};
       }
     }
     window.RowFinished(*row, target, result);
@@ -238,8 +265,25 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   window.SetButtonEnabled(RecoverButton::Scan, true);
   window.SetButtonEnabled(RecoverButton::Appreciation, true);
   window.SetButtonEnabled(RecoverButton::Search, true);
-  window.ShowMessage(RecoverCompletionMessage(summary));
+  // A refusal has said why already.
+  if (!summary.refused) window.ShowMessage(RecoverCompletionMessage(summary));
   return summary;
+}
+
+bool TRecoverThread::AcceptTarget(const std::string& directory, RecoverWindow& window) const {
+  if (directory.empty()) return true;  // the row fails on its own
+  const TargetCheck check = CheckRestoreTarget(FCurDrive, directory);
+  switch (check.place) {
+    case TargetPlace::Elsewhere:
+      return true;
+    case TargetPlace::SameDisk:
+      return window.AcceptTargetOnScannedDisk(directory, check);
+    case TargetPlace::SameVolume:
+      if (FAllowSameVolume) return true;
+      window.ShowMessage(TargetOnScannedVolumeText());
+      return false;
+  }
+  return false;
 }
 
 }  // namespace tovrin

@@ -25,6 +25,10 @@ struct RecoverFailure {
 struct RecoverSummary {
   int written = 0;  // checked rows whose file was written, zero-filled ones included
   int failed = 0;   // checked rows that wrote nothing
+  // The run ended before a row whose target directory lies on the scanned
+  // volume (or on its disk, and the window was told not to go on); the rows
+  // not reached count as failed.
+  bool refused = false;
   // Written rows that are not whole: content that could not be read, written
   // as zeros, or part of the recorded size not written at all.
   int zeroFilled = 0;
@@ -44,6 +48,11 @@ QString RecoverFailureReason(const RecoverFailure& failure);
 // how many.
 QString RecoverCompletionMessage(const RecoverSummary& summary);
 
+// Why nothing is restored into a directory on the scanned volume itself.
+QString TargetOnScannedVolumeText();
+// The question asked before restoring onto another part of the scanned disk.
+QString TargetOnScannedDiskQuestion();
+
 // Writes the record at byte offset location to the first free name of the
 // form "stem (n)ext" inside directory (n = 0 is the name itself); an existing
 // file is never replaced. targetPath receives the path tried last. number,
@@ -57,23 +66,37 @@ RecoverResult RecoverToFreeName(RecoverySource& source, int64_t location,
 
 class TRecoverThread {
  public:
-  // curDrive is the volume that was scanned (image file or block device),
-  // its path's bytes as the scan had them; FileCount the rows checked at the
-  // start, only the progress maximum.
-  TRecoverThread(std::string curDrive, int FileCount, const TDISK_INFORMATION& diskInfo)
+  // curDrive is the volume that was scanned (image file or block device,
+  // whole or one partition), its path's bytes as the scan had them;
+  // FileCount the rows checked at the start, only the progress maximum.
+  TRecoverThread(VolumeSource curDrive, int FileCount, const TDISK_INFORMATION& diskInfo)
       : FdiskInfo(diskInfo), FFileCount(FileCount), FCurDrive(std::move(curDrive)) {}
+  TRecoverThread(const std::string& curDrive, int FileCount, const TDISK_INFORMATION& diskInfo)
+      : TRecoverThread(VolumeSource{curDrive}, FileCount, diskInfo) {}
 
   // The run: every checked row in list order, reading the check mark, the
-  // naming option and the directory when it reaches the row.
+  // naming option and the directory when it reaches the row. Before the
+  // first file into a directory, where that directory lies is checked
+  // (CheckRestoreTarget): on the scanned volume the run ends with
+  // TargetOnScannedVolumeText and nothing more written, on its disk the
+  // window is asked whether to go on.
   RecoverSummary Execute(RecoverWindow& window);
   // Each restore also gives the sha256 of what it wrote (RecoverResult).
   void HashRestoredContent() { hashContent_ = true; }
 
+  // Writes onto the scanned volume all the same (tovrin-cli's
+  // --allow-same-volume): the user has been told what it destroys.
+  bool FAllowSameVolume = false;
+
  private:
+  // Checks where the directory lies before the first file goes there: false
+  // when nothing may be written to it.
+  bool AcceptTarget(const std::string& directory, RecoverWindow& window) const;
+
   bool hashContent_ = false;
   TDISK_INFORMATION FdiskInfo;
   int FFileCount;
-  std::string FCurDrive;
+  VolumeSource FCurDrive;
 };
 
 }  // namespace tovrin

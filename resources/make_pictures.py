@@ -3,6 +3,8 @@
 
   thanks.png  328 x 324, 8-bit RGB: the appreciation dialog's thank-you picture
   tovrin.png   64 x 64,  8-bit RGBA: the window icon
+  icons/hicolor/NxN/apps/tovrin.png: the same icon drawn at each size the
+      desktop menus ask for, installed by the package
 
 Run from anywhere: python3 resources/make_pictures.py
 The output is deterministic, so rerunning it changes nothing.
@@ -138,10 +140,15 @@ def thanks_picture():
     return w, h, [bytearray(c for p in row for c in p) for row in pix]
 
 
-def icon_picture():
-    w = h = 64
+# The sizes of the icon theme's directories the package fills.
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def icon_picture(size=64):
+    """The icon drawn on a 64-unit grid, scaled to size pixels."""
+    w = h = size
     rows = []
-    c = 31.5
+    scale = size / 64
 
     def disk(px, py):
         return math.hypot(px - 32, py - 32) <= 29.5
@@ -155,15 +162,26 @@ def icon_picture():
             return True
         return 46 <= py <= 58 and abs(px - 46) <= 4
 
+    def ring(px, py):
+        r = math.hypot(px - 32, py - 32)
+        return int(r) % 8 < 2 and r > 9
+
+    def scaled(inside):
+        return lambda px, py: inside(px / scale, py / scale)
+
+    disk, hub, ring, arrow = scaled(disk), scaled(hub), scaled(ring), scaled(arrow)
     for y in range(h):
         row = bytearray()
         for x in range(w):
             colour, alpha = (0, 0, 0), 0.0
             a = coverage(disk, x, y)
             if a > 0:
-                r = math.hypot(x + 0.5 - c - 0.5, y + 0.5 - c - 0.5)
-                ring = BLUE if int(r) % 8 < 2 and r > 9 else NAVY
-                colour, alpha = ring, a
+                if scale < 1:
+                    # Rings thinner than a pixel: shaded by their share of it, not speckled.
+                    colour = blend(NAVY, BLUE, coverage(ring, x, y))
+                else:
+                    colour = BLUE if ring((x + 0.5), (y + 0.5)) else NAVY
+                alpha = a
             hb = coverage(hub, x, y)
             if hb > 0:
                 colour = blend(colour, WHITE, hb)
@@ -182,6 +200,11 @@ def main():
     write_png(os.path.join(HERE, "thanks.png"), w, h, rows, alpha=False)
     w, h, rows = icon_picture()
     write_png(os.path.join(HERE, "tovrin.png"), w, h, rows, alpha=True)
+    for size in ICON_SIZES:
+        folder = os.path.join(HERE, "icons", "hicolor", f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        w, h, rows = icon_picture(size)
+        write_png(os.path.join(folder, "tovrin.png"), w, h, rows, alpha=True)
 
 
 if __name__ == "__main__":

@@ -66,11 +66,13 @@ void MftRecordReader::Release(Window& window) {
 }
 
 bool MftRecordReader::Map(Window& window) {
-  const auto aligned =
-      static_cast<int64_t>(static_cast<uint64_t>(window.offset) & ~(PageBytes() - 1));
-  const size_t bytes = static_cast<size_t>(window.offset - aligned) +
-                       static_cast<size_t>(window.records) * recordBytes_;
-  void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, volume_, aligned);
+  // The volume may be a partition: its bytes begin at an offset of the device.
+  int64_t onDevice = 0;
+  if (__builtin_add_overflow(volume_.offset, window.offset, &onDevice)) return false;
+  const auto aligned = static_cast<int64_t>(static_cast<uint64_t>(onDevice) & ~(PageBytes() - 1));
+  const size_t bytes =
+      static_cast<size_t>(onDevice - aligned) + static_cast<size_t>(window.records) * recordBytes_;
+  void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, volume_.fd, aligned);
   if (at == MAP_FAILED) return false;
   // Every page is read now, where a failure is an error code: touched later,
   // a page that cannot be read would be a signal.
@@ -80,7 +82,7 @@ bool MftRecordReader::Map(Window& window) {
   }
   window.mapping = at;
   window.mappingBytes = bytes;
-  window.bytes = static_cast<const uint8_t*>(at) + (window.offset - aligned);
+  window.bytes = static_cast<const uint8_t*>(at) + (onDevice - aligned);
   return true;
 }
 

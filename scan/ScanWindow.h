@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ntfs/Geometry.h"
+#include "ntfs/Volume.h"
 #include "scan/ResultRow.h"
 
 namespace tovrin {
@@ -38,7 +39,7 @@ class ScanWindow {
   // The geometry of the volume about to be walked and which volume it is,
   // given just before the list is emptied for its rows: a later recovery
   // reads the record locations of those rows on that volume with that geometry.
-  virtual void SetDiskInfo(const TDISK_INFORMATION& geometry, const std::string& volume) = 0;
+  virtual void SetDiskInfo(const TDISK_INFORMATION& geometry, const VolumeSource& volume) = 0;
   // Removes every row of lv1.
   virtual void ClearRows() = 0;
   // Appends the rows at the end of lv1, unchecked, in order, then sets

@@ -135,7 +135,7 @@ bool MayHoldClusters(std::span<const uint8_t> record) {
 
 }  // namespace
 
-TScanThread::TScanThread(std::string curDrive, ScanWindow& window, ScanPacing pacing)
+TScanThread::TScanThread(VolumeSource curDrive, ScanWindow& window, ScanPacing pacing)
     : FcurDrive(std::move(curDrive)), window_(window), pacing_(pacing) {}
 
 ScanResult TScanThread::Execute() {
@@ -151,7 +151,7 @@ ScanResult TScanThread::Execute() {
     } else {
       result.outcome = ScanOutcome::CannotOpen;
       result.reason = volume.ErrorText();
-      result.detail = "cannot open " + FcurDrive + ": " + result.reason;
+      result.detail = "cannot open " + VolumeSourceText(FcurDrive) + ": " + result.reason;
     }
   }
   IsScanning = false;
@@ -177,7 +177,7 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
 
   if (!geometry) {
     result.outcome = ScanOutcome::NotNtfs;
-    result.detail = FcurDrive + " is not an NTFS volume";
+    result.detail = VolumeSourceText(FcurDrive) + " is not an NTFS volume";
     return result;
   }
   diskInfo = *geometry;
@@ -188,7 +188,8 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   if (!mftLoaded) {
     result.outcome = ScanOutcome::MftUnreadable;
     result.mftError = why;
-    result.detail = "cannot read the MFT of " + FcurDrive + ": " + MftLoadErrorText(why);
+    result.detail =
+        "cannot read the MFT of " + VolumeSourceText(FcurDrive) + ": " + MftLoadErrorText(why);
     return result;
   }
   const uint16_t flags =
@@ -198,8 +199,8 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
       flags == attribute_flag::kSparse) {
     result.outcome = ScanOutcome::MftUnreadable;
     result.mftFlags = flags;
-    result.detail = "the MFT of " + FcurDrive + " is compressed, encrypted or sparse (flags 0x" +
-                    HexText(flags, 4) + ")";
+    result.detail = "the MFT of " + VolumeSourceText(FcurDrive) +
+                    " is compressed, encrypted or sparse (flags 0x" + HexText(flags, 4) + ")";
     return result;
   }
 

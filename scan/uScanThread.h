@@ -57,14 +57,17 @@ struct ScanPacing {
 
 class TScanThread {
  public:
-  TScanThread(std::string curDrive, ScanWindow& window, ScanPacing pacing = {});
+  TScanThread(VolumeSource curDrive, ScanWindow& window, ScanPacing pacing = {});
+  TScanThread(const std::string& curDrive, ScanWindow& window, ScanPacing pacing = {})
+      : TScanThread(VolumeSource{curDrive}, window, pacing) {}
 
   // The whole scan, start to end message. Raises IsScanning first and lowers
   // it on every way out.
   ScanResult Execute();
 
-  // The volume being scanned: a block device or an image file.
-  std::string FcurDrive;
+  // The volume being scanned: a block device or an image file, whole or one
+  // partition of it.
+  VolumeSource FcurDrive;
   // The geometry taken from its boot sector.
   TDISK_INFORMATION diskInfo{};
   // The texts of the row at hand.

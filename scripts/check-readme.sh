@@ -7,7 +7,10 @@
 # like a fresh clone: the tracked files of the repository linked in, and
 # build/ pointing at BUILD_DIR. What they write (demo.img, restored/...) stays
 # there. The first section's ./scripts/run.sh and ./scripts/test.sh are the
-# set-up itself (a window, this very check) and are only checked to exist.
+# set-up itself (a window, this very check) and are only checked to exist;
+# so is the Install section's ./scripts/package.sh, and its apt-get install
+# is left to scripts/package-check.sh, which builds, installs and removes
+# the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -47,7 +50,11 @@ done < README.md
 
 failed=0
 for command in "${commands[@]}"; do
-  if [[ "$command" =~ ^\./scripts/(run|test)\.sh ]]; then
+  if [[ "$command" =~ ^(sudo\ )?apt-get\ install\ \./build/tovrin_ ]]; then
+    echo "check-readme: ok (scripts/package-check.sh installs the package)  $command"
+    continue
+  fi
+  if [[ "$command" =~ ^\./scripts/(run|test|package)\.sh ]]; then
     script=${command%%[[:space:]]*}
     if [ -x "$script" ]; then
       echo "check-readme: ok (exists)  $command"

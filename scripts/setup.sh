@@ -9,16 +9,23 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libsodium-dev zlib1g-dev
   libgtest-dev googletest
-  # running the window: a CJK font so every Chinese text renders, and a
-  # virtual display for machines without one
-  fonts-wqy-zenhei xvfb xauth
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes (scripts/fuzz.sh)
+  clang libclang-rt-dev
+  # running the window: a CJK font so every Chinese text renders, a virtual
+  # display for machines without one, and pkexec, through which a user
+  # without the rights to read disks starts it again as an administrator
+  fonts-wqy-zenhei xvfb xauth pkexec
   # tests: the loopback update server, gzip for the fixture volumes, a FAT
   # file system (no O_TMPFILE) to restore onto
   python3 gzip dosfstools
-  # fixtures and benchmarks: real NTFS volumes and reference tools
-  ntfs-3g sleuthkit time imagemagick attr
+  # fixtures and benchmarks: real NTFS volumes and reference tools; sfdisk
+  # for the README's whole-disk example
+  ntfs-3g sleuthkit time imagemagick attr fdisk
   # scripts/screenshot.sh: a title bar, and clicks and keys for the window
   openbox xdotool
+  # scripts/package.sh and package-check.sh: the Debian package, built with
+  # debhelper, and the checkers of the package and its desktop files
+  debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -127,7 +127,17 @@ void RecoverWindowAdapter::AdvanceProgress() {
   });
 }
 
-void StartRecoverWorker(TMainForm* form, const std::string& volume, int fileCount,
+bool RecoverWindowAdapter::AcceptTargetOnScannedDisk(const std::string& directory,
+                                                     const TargetCheck&) {
+  return CallOnUiThread([this, &directory] {
+    if (form_->acceptedOnScannedDisk == directory) return true;
+    if (!AskToGoOn(TargetOnScannedDiskQuestion())) return false;
+    form_->acceptedOnScannedDisk = directory;
+    return true;
+  });
+}
+
+void StartRecoverWorker(TMainForm* form, const VolumeSource& volume, int fileCount,
                         const TDISK_INFORMATION& diskInfo) {
   QThread* thread = QThread::create([form, volume, fileCount, diskInfo] {
     RecoverWindowAdapter window(form);

@@ -36,6 +36,7 @@ class RecoverWindowAdapter : public RecoverWindow {
   void ShowMessage(const QString& text) override;
   std::optional<CheckedRow> NextCheckedRow(int from, int end) override;
   void AdvanceProgress() override;
+  bool AcceptTargetOnScannedDisk(const std::string& directory, const TargetCheck& check) override;
 
  private:
   TMainForm* form_;
@@ -43,7 +44,7 @@ class RecoverWindowAdapter : public RecoverWindow {
 
 // Runs a TRecoverThread on a worker thread of the window's registry. Call on
 // the UI thread. volume: the path's bytes (QFile::encodeName).
-void StartRecoverWorker(TMainForm* form, const std::string& volume, int fileCount,
+void StartRecoverWorker(TMainForm* form, const VolumeSource& volume, int fileCount,
                         const TDISK_INFORMATION& diskInfo);
 
 }  // namespace tovrin

@@ -51,10 +51,12 @@ void ScanWindowAdapter::SetCaption(ScanLabel label, const QString& text) {
   CallOnUiThread([&] { LabelOf(form_, label)->setText(text); });
 }
 
-void ScanWindowAdapter::SetDiskInfo(const TDISK_INFORMATION& geometry, const std::string& volume) {
+void ScanWindowAdapter::SetDiskInfo(const TDISK_INFORMATION& geometry, const VolumeSource& volume) {
   CallOnUiThread([&] {
     form_.diskInfo = geometry;
-    form_.diskInfoVolume = QFile::decodeName(QByteArray::fromStdString(volume));
+    // Leave to write to the scanned disk was given for the volume before.
+    if (form_.diskInfoVolume != volume) form_.acceptedOnScannedDisk.clear();
+    form_.diskInfoVolume = volume;
   });
 }
 

@@ -14,7 +14,7 @@ class ScanWindowAdapter : public ScanWindow {
   explicit ScanWindowAdapter(TMainForm& form) : form_(form) {}
 
   void SetCaption(ScanLabel label, const QString& text) override;
-  void SetDiskInfo(const TDISK_INFORMATION& geometry, const std::string& volume) override;
+  void SetDiskInfo(const TDISK_INFORMATION& geometry, const VolumeSource& volume) override;
   void ClearRows() override;
   void AppendRows(std::vector<TResultRow>&& rows) override;
   int64_t RowCount() override;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 
@@ -18,9 +19,41 @@ MessageSink& Sink() {
   return sink;
 }
 
+QuestionSink& Answers() {
+  static QuestionSink sink;
+  return sink;
+}
+
+void CentreOnScreen(QMessageBox& box) {
+  box.adjustSize();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = box.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    box.move(frame.topLeft());
+  }
+}
+
 }  // namespace
 
 void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+
+void SetQuestionSink(QuestionSink sink) { Answers() = std::move(sink); }
+
+bool AskToGoOn(const QString& text) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return false;
+  if (QThread::currentThread() != app->thread())
+    return CallOnUiThread([&text] { return AskToGoOn(text); });
+  if (Answers()) return Answers()(text);
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text);
+  QPushButton* goOn = box.addButton(QStringLiteral("继续"), QMessageBox::AcceptRole);    // go on
+  QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);  // cancel
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  CentreOnScreen(box);
+  box.exec();
+  return box.clickedButton() == goOn;
+}
 
 void ShowMessage(const QString& text) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -35,12 +68,7 @@ void ShowMessage(const QString& text) {
   }
   QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
                   QMessageBox::Ok);
-  box.adjustSize();
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = box.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    box.move(frame.topLeft());
-  }
+  CentreOnScreen(box);
   box.exec();
 }
 

@@ -16,4 +16,11 @@ void ShowMessage(const QString& text);
 using MessageSink = std::function<void(const QString& text)>;
 void SetMessageSink(MessageSink sink);
 
+// A question with the buttons 继续 (go on) and 取消 (cancel), 取消 the
+// default; true for 继续. From a worker thread it runs on the UI thread.
+bool AskToGoOn(const QString& text);
+// Tests: while a sink is set, it answers instead of a box.
+using QuestionSink = std::function<bool(const QString& text)>;
+void SetQuestionSink(QuestionSink sink);
+
 }  // namespace tovrin

@@ -183,6 +183,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   connect(btnScan, &QPushButton::clicked, this, &TMainForm::btnScanClick);
   connect(btnRecover, &QPushButton::clicked, this, &TMainForm::btnRecoverClick);
   connect(btn1, &QPushButton::clicked, this, &TMainForm::btn1Click);
+  connect(btnRunAsAdmin, &QPushButton::clicked, this, &TMainForm::btnRunAsAdminClick);
   connect(btn2, &QToolButton::clicked, this, &TMainForm::btn2Click);
   // Enter in the search box presses 搜索, which does nothing while it is disabled.
   connect(edt1, &QLineEdit::returnPressed, btn2, &QToolButton::click);
@@ -226,6 +227,23 @@ void TMainForm::BuildLeftColumn() {
   lstDriveList->setUniformItemSizes(true);
   lstDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
   column->addWidget(lstDriveList, 1);
+
+  pnlRights = Panel(pnl1, "pnlRights", false);
+  auto* rights = new QVBoxLayout(pnlRights);
+  rights->setContentsMargins(4, 3, 4, 4);
+  rights->setSpacing(3);
+  lblRights = Named(new QLabel(pnlRights), "lblRights");
+  lblRights->setWordWrap(true);
+  Style(lblRights, 12, false, kMaroon);
+  btnRunAsAdmin =
+      Named(new QPushButton(U("以管理员身份重新启动"), pnlRights),  // restart as administrator
+            "btnRunAsAdmin");
+  Style(btnRunAsAdmin, 12, true);
+  btnRunAsAdmin->setCursor(Qt::PointingHandCursor);
+  rights->addWidget(lblRights);
+  rights->addWidget(btnRunAsAdmin);
+  pnlRights->hide();
+  column->addWidget(pnlRights);
 
   pnl12 = Panel(pnl1, "pnl12");
   pnl12->setFixedHeight(126);

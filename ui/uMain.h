@@ -15,10 +15,12 @@
 #include <QWidget>
 
 #include "ntfs/Geometry.h"
+#include "ntfs/Volume.h"
 #include "scan/ResultRow.h"
 #include "ui/DriveControls.h"
 #include "ui/ResultListModel.h"
 #include "ui/update/HttpClient.h"
+#include "ui/update/ProgramPlace.h"
 
 class QCheckBox;
 class QEvent;
@@ -46,9 +48,12 @@ extern int SortColumn;
 extern QStringList ImageArguments;
 
 // An item of lstDriveList keeps the path of its volume (a block device or an
-// image file) under this role; its text is only what the user sees, and the
-// scan reads the path. Its tooltip shows the path in full.
+// image file) under this role; its text is only what the user sees. Its
+// tooltip shows the path in full.
 inline constexpr int kVolumePathRole = Qt::UserRole;
+// ... and the volume to open, a VolumeSource (the whole path or one
+// partition's byte range of it), which the scan reads.
+inline constexpr int kVolumeSourceRole = Qt::UserRole + 2;
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -94,6 +99,12 @@ class TMainForm : public QWidget {
   QLineEdit* edt1 = nullptr;
   QToolButton* btn2 = nullptr;
   QPlainTextEdit* Memo1 = nullptr;  // never visible; splits the version file into lines
+  // Under the drive list, shown only when no disk could be opened for lack of
+  // rights: what is missing, and a button that starts Tovrin again with
+  // administrator rights through pkexec.
+  QFrame* pnlRights = nullptr;
+  QLabel* lblRights = nullptr;
+  QPushButton* btnRunAsAdmin = nullptr;
   // Beyond the design: the third naming option, beside rb1 and rb2, that
   // restores each file into its original folder below the target directory.
   QRadioButton* rb3 = nullptr;
@@ -103,12 +114,18 @@ class TMainForm : public QWidget {
   QObject* FListViewOldWndProc = nullptr;
   // The wait pop-up of the update download; created on first use.
   TWaitHintWindow* MyNoWaitWnd = nullptr;
+  // Where the running program lies and how it was built: the update check
+  // offers nothing for a program it may not replace.
+  ProgramPlace runningProgram = RunningProgram();
   // Geometry of the volume scanned last: written by the scan worker (on the
   // UI thread), copied into each recovery.
   TDISK_INFORMATION diskInfo{};
   // The volume that geometry belongs to: the one the record locations of the
-  // rows point into.
-  QString diskInfoVolume;
+  // rows point into (a partition's range when it is one of a disk).
+  VolumeSource diskInfoVolume;
+  // The target directory the user agreed to restore into although it lies on
+  // the disk of the volume scanned last (the path's bytes).
+  std::string acceptedOnScannedDisk;
 
   // Handlers.
   void FormCreate();
@@ -129,11 +146,24 @@ class TMainForm : public QWidget {
   // The four signature characters of the volume's boot sector ("NTFS" for an
   // NTFS volume), empty when the volume cannot be opened.
   QString CheckNTFS(const QString& aDrive);
+  // The same for a partition's range; openError (when given) receives the
+  // errno of a failed open, 0 otherwise.
+  QString CheckNTFS(const VolumeSource& aDrive, int* openError = nullptr);
+  // Starts Tovrin again through pkexec with the same image arguments; this
+  // window hides until that one ends, and comes back (saying why) unless it
+  // ran and ended well.
+  void btnRunAsAdminClick();
 
   // Parts of FormCreate / FormDestroy owned by the command files.
   void FillDriveList();
   // Appends a volume to lstDriveList, shown as `shown` (its path when empty).
   QListWidgetItem* AddDrive(const QString& volumePath, const QString& shown = {});
+  QListWidgetItem* AddDrive(const VolumeSource& volume, const QString& shown = {});
+  // Lists the path when it is an NTFS volume, otherwise each NTFS partition
+  // its table names, as "name 分区 N". openError as for CheckNTFS.
+  void AddVolumesOf(const QString& path, const QString& name, int* openError = nullptr);
+  // Shows or hides the rights line under the drive list.
+  void ShowRightsHint(bool shown);
   void InstallColumnLock();
   void RemoveColumnLock();
 
@@ -158,3 +188,5 @@ class TMainForm : public QWidget {
 extern TMainForm* MainForm;
 
 }  // namespace tovrin
+
+Q_DECLARE_METATYPE(tovrin::VolumeSource)

@@ -12,6 +12,8 @@
 #include <QToolButton>
 
 #include "recover/RowText.h"
+#include "recover/TargetPlace.h"
+#include "recover/uRecoverThread.h"
 #include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 #include "ui/RecoverWindowAdapter.h"
@@ -45,13 +47,29 @@ void TMainForm::btnRecoverClick() {
   const int count = items->CheckedCount();
   // Rows exist only after a scan, and a recovery always reads the volume that
   // scan read, whatever drive is selected now.
-  if (count == 0 || diskInfoVolume.isEmpty()) {
+  if (count == 0 || diskInfoVolume.path.empty()) {
     ShowMessage(QStringLiteral("请勾选需要恢复的文件!"));
     return;
   }
+  // Where the files would go is checked before anything starts; the worker
+  // checks again for a directory chosen while it runs.
+  const std::string directory = QFile::encodeName(dirlstDLB->currentDirectory()).toStdString();
+  switch (CheckRestoreTarget(diskInfoVolume, directory).place) {
+    case TargetPlace::SameVolume:
+      ShowMessage(TargetOnScannedVolumeText());
+      return;
+    case TargetPlace::SameDisk:
+      if (acceptedOnScannedDisk != directory) {
+        if (!AskToGoOn(TargetOnScannedDiskQuestion())) return;
+        acceptedOnScannedDisk = directory;
+      }
+      break;
+    case TargetPlace::Elsewhere:
+      break;
+  }
   btn2->setEnabled(false);
   btnRecover->setEnabled(false);
-  StartRecoverWorker(this, QFile::encodeName(diskInfoVolume).toStdString(), count, diskInfo);
+  StartRecoverWorker(this, diskInfoVolume, count, diskInfo);
 }
 
 void TMainForm::btn2Click() {

@@ -1,18 +1,24 @@
 // The drive listing and the scan command of the main window.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QToolButton>
+#include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "ntfs/uNTFS.h"
 #include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
+#include "ui/AdminRelaunch.h"
 #include "ui/ScanWindowAdapter.h"
 #include "ui/ShowMessage.h"
 #include "ui/UiThreadCall.h"
@@ -23,20 +29,39 @@ namespace tovrin {
 namespace {
 
 std::string PathOf(const QString& drive) { return QFile::encodeName(drive).toStdString(); }
+QString TextOf(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+struct BlockDevice {
+  QString path;
+  bool isPartition = false;
+  // A whole device whose partitions have nodes of their own (/dev/sdb beside
+  // /dev/sdb1): they are listed, not it.
+  bool partitionsListed = false;
+};
 
 // The block devices the system lists, partitions and whole disks, in name
 // order. RAM disks and loop devices with nothing behind them hold no volume.
-QStringList BlockDevices() {
-  QStringList devices;
+std::vector<BlockDevice> BlockDevices() {
+  std::vector<BlockDevice> devices;
   const QDir sys(QStringLiteral("/sys/class/block"));
   for (const QString& name :
        sys.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
     if (name.startsWith(QStringLiteral("ram"))) continue;
-    if (name.startsWith(QStringLiteral("loop")) &&
-        !QFileInfo::exists(sys.filePath(name + QStringLiteral("/loop/backing_file")))) {
+    const QDir device(sys.filePath(name));
+    BlockDevice entry{QStringLiteral("/dev/") + name,
+                      QFileInfo::exists(device.filePath(QStringLiteral("partition")))};
+    if (name.startsWith(QStringLiteral("loop")) && !entry.isPartition &&
+        !QFileInfo::exists(device.filePath(QStringLiteral("loop/backing_file")))) {
       continue;
     }
-    devices.push_back(QStringLiteral("/dev/") + name);
+    for (const QString& child : device.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      if (child.startsWith(name) &&
+          QFileInfo::exists(device.filePath(child + QStringLiteral("/partition"))))
+        entry.partitionsListed = true;
+    }
+    devices.push_back(entry);
   }
   return devices;
 }
@@ -45,28 +70,116 @@ QStringList BlockDevices() {
 
 void TMainForm::FillDriveList() {
   lstDriveList->clear();
-  for (const QString& drive : BlockDevices() + ImageArguments) {
-    if (CheckNTFS(drive) == QStringLiteral("NTFS")) AddDrive(drive);
+  int opened = 0;
+  int denied = 0;
+  for (const BlockDevice& device : BlockDevices()) {
+    if (device.partitionsListed) continue;
+    int error = 0;
+    if (device.isPartition) {
+      if (CheckNTFS(VolumeSource{PathOf(device.path)}, &error) == QStringLiteral("NTFS"))
+        AddDrive(device.path);
+    } else {
+      AddVolumesOf(device.path, device.path, &error);
+    }
+    if (error == 0) ++opened;
+    if (error == EACCES || error == EPERM) ++denied;
   }
+  for (const QString& image : ImageArguments) AddVolumesOf(image, QFileInfo(image).fileName());
+  ShowRightsHint(opened == 0 && denied > 0);
   lstDriveList->clearSelection();
   lstDriveList->setCurrentRow(-1, QItemSelectionModel::Clear);
 }
 
+void TMainForm::AddVolumesOf(const QString& path, const QString& name, int* openError) {
+  const VolumeSource whole{PathOf(path)};
+  int error = 0;
+  if (CheckNTFS(whole, &error) == QStringLiteral("NTFS")) {
+    AddDrive(whole);
+  } else if (error == 0) {
+    for (const PartitionVolume& partition : ReadDiskVolumes(whole.path, false).NtfsPartitions()) {
+      // Probed like every drive, so that the summary shows the last one opened.
+      if (CheckNTFS(partition.source) != QStringLiteral("NTFS")) continue;
+      // "disk.img 分区 2": the partition 2 of disk.img.
+      AddDrive(partition.source,
+               name + QStringLiteral(" 分区 ") + QString::number(partition.partition.number));
+    }
+  }
+  if (openError) *openError = error;
+}
+
 QListWidgetItem* TMainForm::AddDrive(const QString& volumePath, const QString& shown) {
-  auto* item = new QListWidgetItem(shown.isEmpty() ? volumePath : shown);
-  item->setData(kVolumePathRole, volumePath);
-  item->setToolTip(volumePath);
+  return AddDrive(VolumeSource{PathOf(volumePath)}, shown);
+}
+
+QListWidgetItem* TMainForm::AddDrive(const VolumeSource& volume, const QString& shown) {
+  const QString path = TextOf(volume.path);
+  auto* item = new QListWidgetItem(shown.isEmpty() ? path : shown);
+  item->setData(kVolumePathRole, path);
+  item->setData(kVolumeSourceRole, QVariant::fromValue(volume));
+  item->setToolTip(path);
   lstDriveList->addItem(item);
   return item;
 }
 
+void TMainForm::ShowRightsHint(bool shown) {
+  const bool canRestart = AdministratorRelaunch(ImageArguments).has_value();
+  lblRights->setText(
+      canRestart
+          // Reading disks needs administrator rights.
+          ? QStringLiteral("读取磁盘需要管理员权限。")
+          // ...: run as root, or join the disk group.
+          : QStringLiteral("读取磁盘需要管理员权限：请以 root 身份运行，或加入 disk 组。"));
+  btnRunAsAdmin->setVisible(canRestart);
+  pnlRights->setVisible(shown);
+}
+
+void TMainForm::btnRunAsAdminClick() {
+  const std::optional<RelaunchCommand> command = AdministratorRelaunch(ImageArguments);
+  if (!command) return;
+  auto* process = new QProcess(this);
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  connect(process, &QProcess::finished, this,
+          [this, process](int code, QProcess::ExitStatus status) {
+            process->deleteLater();
+            if (status == QProcess::NormalExit && code == 0) {
+              // The window with administrator rights has run and ended: so does this one.
+              QCoreApplication::quit();
+              return;
+            }
+            show();
+            if (status == QProcess::NormalExit && code == kPkexecDismissed) return;
+            if (status == QProcess::NormalExit && code == kPkexecNotAuthorized) {
+              // Administrator rights were not granted.
+              ShowMessage(QStringLiteral("未能获得管理员权限。"));
+            } else {
+              // Tovrin with administrator rights could not run (exit code N).
+              ShowMessage(QStringLiteral("以管理员身份启动的 Tovrin 未能运行（退出代码 %1）。")
+                              .arg(status == QProcess::NormalExit ? code : -1));
+            }
+          });
+  connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    process->deleteLater();
+    show();
+    // Cannot start pkexec: ...
+    ShowMessage(QStringLiteral("无法启动 pkexec：") + process->errorString());
+  });
+  // Hidden, not closed: it comes back if the other one never starts.
+  hide();
+  process->start(command->program, command->arguments);
+}
+
 QString TMainForm::CheckNTFS(const QString& aDrive) {
-  const std::string path = PathOf(aDrive);
-  VolumeFile volume(path);
+  return CheckNTFS(VolumeSource{PathOf(aDrive)});
+}
+
+QString TMainForm::CheckNTFS(const VolumeSource& aDrive, int* openError) {
+  VolumeFile volume(aDrive);
+  if (openError) *openError = volume.Error();
   if (!volume.IsOpen()) return {};
   const BootSector boot = ReadBootSector(volume.Handle());
   lblDriveName->setText(QStringLiteral("名称: ") +
-                        QString::fromStdString(GetDriveVolumeName(path)));
+                        QString::fromStdString(GetDriveVolumeName(aDrive)));
   lblDriveSerial->setText(QStringLiteral("序号: ") +
                           QString::fromStdString(SerialText(VolumeSerialOf(boot))));
   return QString::fromLatin1(BootSignatureText(boot));
@@ -90,7 +203,7 @@ void TMainForm::btnScanClick() {
   // Raised here already, not only by the worker: a second press before the
   // worker's first step stops this scan instead of starting another.
   IsScanning = true;
-  const std::string drive = PathOf(selected.first()->data(kVolumePathRole).toString());
+  const VolumeSource drive = selected.first()->data(kVolumeSourceRole).value<VolumeSource>();
   StartWorker(QThread::create([this, drive] {
     ScanWindowAdapter window(*this);
     TScanThread scan(drive, window);

@@ -1,5 +1,7 @@
-// The update check the main window runs when it is first shown. Everything
-// runs on the UI thread and blocks it; no failure is reported.
+// The update check the main window runs when it is first shown, unless the
+// running program is the package's build or lies in a directory the user
+// cannot write. Everything runs on the UI thread and blocks it; no failure is
+// reported.
 
 #include <QAbstractButton>
 #include <QFile>
@@ -45,6 +47,8 @@ void TMainForm::FormShow() { CheckUpdate(); }
 
 void TMainForm::CheckUpdate() {
   Memo1->clear();
+  // The package manager, or whoever owns the directory, updates such a program.
+  if (!UpdateMayReplace(runningProgram)) return;
   QByteArray buffer;
   if (!idhtp1.Get(UpdateBaseUrl() + QLatin1String(kVersionResource), VersionFileLimits(), buffer)) {
     return;

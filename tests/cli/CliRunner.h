@@ -14,5 +14,7 @@ struct CliResult {
 };
 
 CliResult RunCli(const std::vector<std::string>& args);
+// The same, run through `wrapper` (a command line such as "setpriv --reuid=...").
+CliResult RunCliThrough(const std::string& wrapper, const std::vector<std::string>& args);
 
 }  // namespace tovrin::test

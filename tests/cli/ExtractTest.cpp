@@ -101,7 +101,8 @@ TEST(CliExtract, ItsOneLineSaysWhatHappened) {
       {{"extract", image, "0x14C00", out / "a", "--force"},
        2,
        "tovrin-cli: unknown option --force\n"
-       "tovrin-cli: usage: tovrin-cli extract VOLUME LOCATION TARGET\n"},
+       "tovrin-cli: usage: tovrin-cli extract VOLUME LOCATION TARGET [--partition N] "
+       "[--allow-same-volume]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[3]);

@@ -27,8 +27,8 @@ TEST(Volume, OpensReadOnlyAndNeverCreates) {
 
   VolumeFile volume(FixtureImage("names"));
   ASSERT_TRUE(volume.IsOpen());
-  EXPECT_EQ(::fcntl(volume.Handle(), F_GETFL) & O_ACCMODE, O_RDONLY);
-  EXPECT_TRUE(::fcntl(volume.Handle(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(volume.Handle().fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_TRUE(::fcntl(volume.Handle().fd, F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(VolumeByteSize(volume.Handle()), 16 * 1024 * 1024);
   EXPECT_EQ(VolumeByteSize(kInvalidVolume), -1);
 }
@@ -70,7 +70,7 @@ TEST(Volume, RefusesWhatIsNeitherAFileNorABlockDeviceWithoutWaiting) {
   const VolumeFile image(FixtureImage("names"));
   ASSERT_TRUE(image.IsOpen());
   EXPECT_EQ(image.Error(), 0);
-  EXPECT_EQ(::fcntl(image.Handle(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(::fcntl(image.Handle().fd, F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(Volume, ReadsKeepTheirPositionAndStopAtTheEnd) {
@@ -100,6 +100,54 @@ TEST(Volume, ReadsKeepTheirPositionAndStopAtTheEnd) {
   EXPECT_EQ(ReadVolume(kInvalidVolume, buffer, 16), -1);
 }
 
+TEST(Volume, ARangeReadsOnlyItsOwnBytes) {
+  test::VolumeImage image(4096);
+  for (size_t i = 0; i < 4096; ++i) image.Data()[i] = static_cast<uint8_t>(i / 16);
+  const test::TempFile file = image.WriteTempFile();
+  uint8_t buffer[32] = {};
+
+  VolumeFile range(VolumeSource{file.Path(), 1024, 512, 2});
+  ASSERT_TRUE(range.IsOpen());
+  EXPECT_EQ(VolumeByteSize(range.Handle()), 512);
+  EXPECT_EQ(ReadVolume(range.Handle(), buffer, 16), 16) << "a fresh handle stands at its byte 0";
+  EXPECT_EQ(buffer[0], 1024 / 16);
+  EXPECT_EQ(ReadVolumeAt(range.Handle(), 0, buffer, 16), 16);
+  EXPECT_EQ(buffer[0], 1024 / 16);
+  std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+  EXPECT_EQ(ReadVolumeAt(range.Handle(), 500, buffer, 32), 12) << "cut at the range's end";
+  EXPECT_EQ(buffer[11], (1024 + 511) / 16);
+  EXPECT_EQ(buffer[12], 0xEE);
+  EXPECT_EQ(ReadVolumeAt(range.Handle(), 512, buffer, 32), 0);
+  EXPECT_EQ(ReadVolumeAt(range.Handle(), INT64_MAX, buffer, 32), 0);
+  SeekVolume(range.Handle(), 496);
+  EXPECT_EQ(ReadVolume(range.Handle(), buffer, 32), 16);
+  EXPECT_EQ(ReadVolume(range.Handle(), buffer, 32), 0);
+  SeekVolume(range.Handle(), -1);
+  EXPECT_EQ(ReadVolume(range.Handle(), buffer, 32), 0) << "a negative position is the range's end";
+  EXPECT_EQ(ReadBootSector(range.Handle())[0], 1024 / 16) << "the boot sector is the range's";
+
+  const struct {
+    int64_t offset, length, size;
+  } sizes[] = {
+      {1024, -1, 3072},  // to the end of the image
+      {4000, 512, 96},   // a range the image ends inside
+      {8192, -1, 0},     // a range past the image
+      {0, 0, 0},
+  };
+  for (const auto& c : sizes) {
+    VolumeFile volume(VolumeSource{file.Path(), c.offset, c.length});
+    EXPECT_EQ(VolumeByteSize(volume.Handle()), c.size) << c.offset << "+" << c.length;
+  }
+  VolumeFile late(VolumeSource{file.Path(), 4000, 512});
+  EXPECT_EQ(ReadVolumeAt(late.Handle(), 0, buffer, 32), 32) << "bytes 4000-4031 exist";
+  EXPECT_EQ(ReadVolumeAt(late.Handle(), 90, buffer, 32), 6);
+
+  errno = 0;
+  EXPECT_EQ(OpenVolume(VolumeSource{file.Path(), -1, 512}), kInvalidVolume);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(OpenVolume(VolumeSource{file.Path(), 0, -2}), kInvalidVolume);
+}
+
 TEST(Volume, ReadLoopsOverShortReads) {
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
@@ -111,7 +159,7 @@ TEST(Volume, ReadLoopsOverShortReads) {
     ::close(pipeEnds[1]);
   });
   char buffer[16] = {};
-  EXPECT_EQ(ReadVolume(pipeEnds[0], buffer, 8), 8);
+  EXPECT_EQ(ReadVolume(VolumeHandle{pipeEnds[0]}, buffer, 8), 8);
   EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
   writer.join();
   ::close(pipeEnds[0]);

@@ -76,8 +76,9 @@ Bytes WithField(Bytes bytes, size_t offset, uint64_t value, size_t width) {
 
 class CraftedVolume {
  public:
-  explicit CraftedVolume(const std::vector<std::pair<uint64_t, Bytes>>& records)
-      : image_(kVolumeClusters * kCluster) {
+  explicit CraftedVolume(const std::vector<std::pair<uint64_t, Bytes>>& records,
+                         size_t bytes = kVolumeClusters * kCluster)
+      : image_(bytes) {
     for (size_t i = 0; i < image_.Data().size(); ++i) image_.Data()[i] = PatternAt(i);
     for (const auto& [at, record] : records) image_.Put(at, record);
     file_ = image_.WriteTempFile();
@@ -96,6 +97,7 @@ struct CraftedCase {
   std::optional<Bytes> content = std::nullopt;
   uint64_t zeroFilled = 0;  // written as zeros though the file had content there
   uint64_t missing = 0;     // of the recorded size, not written at all
+  size_t volumeBytes = kVolumeClusters * kCluster;
 };
 
 // Runs of 248 clusters that each cover the volume again (but for the
@@ -147,6 +149,12 @@ TEST(RecoverFileCrafted, DataAttributeShapes) {
       // 8 TiB from one damaged record on a 1 MiB volume: what the runs hold.
       {"real size beyond the volume", Record(NonResident("11 01 0A 00", int64_t{8} << 40)),
        RecoverStatus::Written, Clusters(10, 1), 0, (uint64_t{8} << 40) - 4096},
+      // A first VCN past every cluster the file can have maps nothing: the
+      // size beyond the volume is missing, not a gigabyte of zeros.
+      {"first VCN far past the volume, real size beyond it",
+       Record(WithField(NonResident("11 01 0A 00", int64_t{1} << 30), attribute_field::kFirstVcn,
+                        uint64_t{1} << 20, 8)),
+       RecoverStatus::Written, Bytes{}, 0, uint64_t{1} << 30},
       {"a later run on clusters an earlier one holds",
        Record(NonResident("11 02 20 11 02 01 00", 16384)), RecoverStatus::Written,
        Cat({Clusters(32, 2), Zeros(4096), Clusters(34, 1)}), 4096},
@@ -164,6 +172,16 @@ TEST(RecoverFileCrafted, DataAttributeShapes) {
        RecoverStatus::Written, Zeros(8192), 8192},
       {"run across the volume's end", Record(NonResident("11 04 FE 00", 16384)),
        RecoverStatus::Written, Cat({Clusters(254, 2), Zeros(8192)}), 8192},
+      // Only the content's bytes past the image's end count, not the rest
+      // of the cluster.
+      {"last cluster cut short by the image's end", Record(NonResident("11 01 FF 00", 10)),
+       RecoverStatus::Written, Cat({Cut(Clusters(255, 1), 5), Zeros(5)}), 5, 0, 255 * kCluster + 5},
+      // One stored cluster, one past the volume, then sparse: a unit that
+      // does not decode. Its content is zeros, counted once.
+      {"compressed unit that does not decode, a cluster past the volume",
+       Record(WithField(NonResident("11 01 FF 11 01 01 01 0E 00", 8192, 0x0001),
+                        attribute_field::kCompressionUnit, 4, 1)),
+       RecoverStatus::Written, Zeros(8192), 8192},
       {"encrypted", Record(NonResident("11 01 20 00", 100, 0x4000)), RecoverStatus::Unsupported},
       {"unknown compression", Record(NonResident("11 01 20 00", 100, 0x0002)),
        RecoverStatus::Unsupported},
@@ -181,7 +199,7 @@ TEST(RecoverFileCrafted, DataAttributeShapes) {
   };
   for (const CraftedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CraftedVolume volume({{kRecordAt, c.record}});
+    const CraftedVolume volume({{kRecordAt, c.record}}, c.volumeBytes);
     TempDir dir;
     const RecoverResult result = RecoverFile(volume.Path(), "0x4000", kGeometry, dir / "out");
     EXPECT_EQ(result.status, c.status) << RecoverStatusText(result.status) << " " << result.detail;

@@ -19,7 +19,9 @@
 
 #include "ntfs/uNTFS.h"
 #include "recover/uRecoverThread.h"
+#include "tests/support/DiskBuilder.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/LoopDevice.h"
 #include "tests/support/TempDir.h"
 
 namespace tovrin {
@@ -47,6 +49,9 @@ class FakeRecoverWindow : public RecoverWindow {
   std::vector<std::string> targets;
   // Called when the run looks at a row's check mark, to change things mid-run.
   std::function<void(int)> onReachRow;
+  // The answer to a target on the scanned disk, and the directories asked about.
+  bool goOnOnScannedDisk = true;
+  std::vector<std::string> askedAbout;
 
   int RowCount() override { return static_cast<int>(rows.size()); }
   bool IsChecked(int i) override {
@@ -72,6 +77,11 @@ class FakeRecoverWindow : public RecoverWindow {
   void ShowMessage(const QString& text) override { messages.push_back(text); }
   void RowFinished(const CheckedRow&, const std::string& target, const RecoverResult& r) override {
     targets.push_back(r.written() ? target : std::string());
+  }
+  bool AcceptTargetOnScannedDisk(const std::string& dir, const TargetCheck& check) override {
+    EXPECT_EQ(check.place, TargetPlace::SameDisk);
+    askedAbout.push_back(dir);
+    return goOnOnScannedDisk;
   }
 };
 
@@ -461,6 +471,85 @@ TEST_F(RecoverThreadTest, PathsThatAreNotUtf8AreTheOnesWrittenAndRead) {
             (std::vector<std::string>{deleted_[0].name, deleted_[1].name}));
   EXPECT_EQ(test::ListDir(base), (std::vector<std::string>{"out", "out-\xfe\xff", "vol-\xff.img"}));
   EXPECT_EQ(window_.targets[0], directory + "/" + deleted_[0].name);
+}
+
+// The volume being read, on a loop device and mounted through ntfs-3g: a
+// restore into the mount would take the deleted files' own records and
+// clusters. Nothing is written, to the mount or to the device.
+TEST_F(RecoverThreadTest, NothingIsWrittenOntoTheScannedVolume) {
+  const std::string copy = QFile::encodeName(tmp_.filePath("names.img")).toStdString();
+  test::WriteWholeFile(copy, test::ReadWholeFile(image_));
+  test::LoopDevice loop(copy);
+  if (loop.Path().empty()) GTEST_SKIP() << loop.Why();
+  test::NtfsMount mount(loop.Path());
+  if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+  const QString mounted = QString::fromStdString(mount.Path());
+  // Listed first: reading the directory may update its access time on the device.
+  const std::set<QString> before = Entries(mounted);
+  const std::string deviceBefore = test::Sha256OfFile(loop.Path());
+  AddRows({}, true);
+  const int count = static_cast<int>(deleted_.size());
+
+  for (const std::string& scanned : {loop.Path(), copy}) {
+    SCOPED_TRACE(scanned);
+    window_.messages.clear();
+    window_.directory = mount.Path() + "/restored";
+    TRecoverThread worker(VolumeSource{scanned}, count, geometry_);
+    const RecoverSummary summary = worker.Execute(window_);
+    EXPECT_TRUE(summary.refused);
+    EXPECT_EQ(summary.written, 0);
+    EXPECT_EQ(summary.failed, count);
+    ASSERT_EQ(window_.messages.size(), 1u) << "the refusal, and no completion message";
+    EXPECT_EQ(window_.messages[0], TargetOnScannedVolumeText());
+    EXPECT_EQ(window_.enabled[RecoverButton::Recover], true) << "the commands are given back";
+    EXPECT_EQ(window_.enabled[RecoverButton::Scan], true);
+    EXPECT_EQ(test::Sha256OfFile(loop.Path()), deviceBefore);
+    EXPECT_EQ(Entries(mounted), before);
+  }
+
+  // Elsewhere the same run restores everything.
+  window_.messages.clear();
+  window_.directory = QFile::encodeName(out_).toStdString();
+  const RecoverSummary summary =
+      TRecoverThread(VolumeSource{loop.Path()}, count, geometry_).Execute(window_);
+  EXPECT_FALSE(summary.refused);
+  EXPECT_EQ(summary.written, count);
+  EXPECT_TRUE(window_.askedAbout.empty());
+}
+
+// Another partition of the disk being read: the window is asked, once per
+// directory, and nothing is written when it says no.
+TEST_F(RecoverThreadTest, AnotherPartitionOfTheScannedDiskAsksFirst) {
+  const test::FixtureDisk disk = test::MakeFixtureDisk(test::FixtureDiskLayout::Mbr);
+  if (disk.file.Path().empty()) GTEST_SKIP() << "a fixture volume is missing";
+  test::LoopDevice loop(disk.file.Path());
+  if (loop.Path().empty()) GTEST_SKIP() << loop.Why();
+  if (!loop.AddPartitionNodes()) GTEST_SKIP() << loop.Why();
+  test::NtfsMount mount(loop.PartitionPath(5));
+  if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+  const test::FixturePartition& names = disk.volumes[0];  // partition 1
+  const VolumeSource scanned{loop.Path(), names.firstByte, names.bytes, 1};
+  const QString mounted = QString::fromStdString(mount.Path());
+  const std::set<QString> before = Entries(mounted);
+  AddRows({}, true);
+  const int count = static_cast<int>(deleted_.size());
+  window_.directory = mount.Path();
+
+  window_.goOnOnScannedDisk = false;
+  RecoverSummary summary = TRecoverThread(scanned, count, geometry_).Execute(window_);
+  EXPECT_TRUE(summary.refused);
+  EXPECT_EQ(summary.written, 0);
+  EXPECT_EQ(window_.askedAbout, std::vector<std::string>{mount.Path()});
+  EXPECT_TRUE(window_.messages.empty()) << "the user said no: nothing more to say";
+  EXPECT_EQ(Entries(mounted), before);
+
+  window_.goOnOnScannedDisk = true;
+  window_.askedAbout.clear();
+  summary = TRecoverThread(scanned, count, geometry_).Execute(window_);
+  EXPECT_FALSE(summary.refused);
+  EXPECT_EQ(summary.written, count);
+  EXPECT_EQ(window_.askedAbout.size(), 1u) << "asked once for the directory, not per file";
+  EXPECT_EQ(Entries(mounted).size(), before.size() + count);
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ class RecordingWindow : public ScanWindow {
     captions[label] = text;
     calls.push_back("caption");
   }
-  void SetDiskInfo(const TDISK_INFORMATION& geometry, const std::string& volume) override {
+  void SetDiskInfo(const TDISK_INFORMATION& geometry, const VolumeSource& volume) override {
     diskInfo = geometry;
-    diskInfoVolume = volume;
+    diskInfoVolume = volume.path;
+    diskInfoSource = volume;
     calls.push_back("diskInfo");
   }
   void ClearRows() override {
@@ -71,6 +72,7 @@ class RecordingWindow : public ScanWindow {
   std::map<ScanLabel, QString> captions;
   TDISK_INFORMATION diskInfo{};
   std::string diskInfoVolume;
+  VolumeSource diskInfoSource;
   std::vector<TResultRow> rows;
   int appendCalls = 0;
   std::vector<TRowDetails> details;

@@ -99,6 +99,30 @@ TEST(Startup, WithoutADisplayItSaysWhatToDo) {
   EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
 }
 
+TEST(Startup, VersionAndHelpOnStdoutWithoutADisplay) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  const struct {
+    const char* argument;
+    const char* out;  // the start of standard output
+  } cases[] = {
+      {"--version", "tovrin 1.2.0.0\n"},
+      {"--help", "usage: tovrin [IMAGE...]\n"},
+      {"-h", "usage: tovrin [IMAGE...]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(TOVRIN_APP_PATH, {c.argument});
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(app.readAllStandardOutput().startsWith(c.out));
+    EXPECT_EQ(app.readAllStandardError(), "");
+  }
+}
+
 TEST(Startup, LockRefusesWhatIsNotAPlainFileOfOurOwn) {
   const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
   QTemporaryDir runtime;

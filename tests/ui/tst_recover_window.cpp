@@ -218,7 +218,7 @@ class RecoverFromFixtureTest : public RecoverWindowTest {
     const auto geometry = DeriveGeometry(ReadBootSector(volume.Handle()));
     ASSERT_TRUE(geometry);
     form_->diskInfo = *geometry;
-    form_->diskInfoVolume = QString::fromStdString(image_);
+    form_->diskInfoVolume = VolumeSource{image_};
     ASSERT_TRUE(out_.isValid());
     ASSERT_TRUE(form_->dirlstDLB->setDirectory(out_.path()));
   }
@@ -263,7 +263,7 @@ TEST_F(RecoverFromFixtureTest, RecoversTheScannedVolumeWhateverDriveIsSelectedNo
 TEST_F(RecoverFromFixtureTest, NoScanNoRecovery) {
   items_->AppendRows(std::vector<TResultRow>(rows_));
   items_->SetChecked(0, true);
-  form_->diskInfoVolume.clear();
+  form_->diskInfoVolume = {};
   form_->btnRecover->click();
   EXPECT_EQ(RunningWorkerCount(), 0);
   ASSERT_EQ(messages_.size(), 1u);

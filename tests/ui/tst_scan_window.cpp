@@ -148,7 +148,7 @@ TEST_F(ScanWindowTest, TheScanReadsTheListedVolumeWhateverItsItemShows) {
   f.btnScan->click();
   ASSERT_TRUE(WaitForMessage());
   EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("扫描完成，请勾选文件，单击恢复文件!")});
-  EXPECT_EQ(f.diskInfoVolume.toStdString(), names_.toStdString());
+  EXPECT_EQ(f.diskInfoVolume.path, names_.toStdString());
 }
 
 TEST_F(ScanWindowTest, ScanWithoutASelectionOnlySaysSo) {
@@ -187,7 +187,7 @@ TEST_F(ScanWindowTest, ScanFillsTheListAndGivesTheCommandsBack) {
   EXPECT_GT(f.pb1->maximum(), 0);
   EXPECT_EQ(f.lblDriveName->text(), QStringLiteral("驱动器名称: 恢复测试"));
   EXPECT_EQ(f.diskInfo.BytesPerFileRecord, 1024u);
-  EXPECT_EQ(f.diskInfoVolume.toStdString(), names_.toStdString());
+  EXPECT_EQ(f.diskInfoVolume.path, names_.toStdString());
   EXPECT_FALSE(IsScanning);
 }
 
@@ -336,7 +336,7 @@ TEST_F(ScanWindowTest, AScanThatFailsBeforeItsWalkLeavesTheRowsWithTheirVolume) 
   f.btnScan->click();
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(f.lv1->Items()->RowCount(), rows);
-  EXPECT_EQ(f.diskInfoVolume.toStdString(), names_.toStdString());
+  EXPECT_EQ(f.diskInfoVolume.path, names_.toStdString());
 
   // The rows left are those of the first volume, and a restore reads them there.
   QTemporaryDir out;

@@ -204,6 +204,32 @@ TEST_F(CheckUpdateTest, ServerThatNeverAnswersHoldsTheStartUpBriefly) {
   EXPECT_EQ(dir_.Entries(), QStringList({"tovrin"}));
 }
 
+TEST_F(CheckUpdateTest, NoCheckAtAllForAProgramItMayNotReplace) {
+  server_.Put("ver.txt", "Tovrin\r\n1.3.0.0\r\n");
+  const std::string here = QFile::encodeName(dir_.Path("tovrin")).toStdString();
+  const struct {
+    const char* name;
+    ProgramPlace program;
+    int prompts;
+  } cases[] = {
+      {"the package's build", {here, true}, 0},
+      {"in a directory the user cannot write", {"/nonexistent/tovrin", false}, 0},
+      {"in a directory the user can write", {here, false}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int asked = RequestsFor("/update/ver.txt");
+    PromptAnswerer answerer(Answer::CancelButton);
+    form_.emplace();
+    form_->runningProgram = c.program;
+    form_->show();
+    EXPECT_EQ(answerer.Count(), c.prompts);
+    EXPECT_EQ(RequestsFor("/update/ver.txt") - asked, c.prompts);
+    EXPECT_EQ(dir_.Entries().contains("ver.txt"), c.prompts > 0);  // the last row writes it
+    form_.reset();
+  }
+}
+
 TEST_F(CheckUpdateTest, ThePromptAndEveryWayToDeclineIt) {
   ServeRelease("the new program", key_.Sign("the new program"));
   for (Answer answer : {Answer::CancelButton, Answer::Escape, Answer::Close}) {

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <utility>
 
 #include "LoopbackServer.h"
 #include "TestRelease.h"
 #include "ui/update/HttpClient.h"
 #include "ui/update/InstallUpdate.h"
+#include "ui/update/ProgramPlace.h"
 #include "ui/update/ReleaseSignature.h"
 
 namespace tovrin {
@@ -39,6 +44,52 @@ TEST(ReleaseSignatureTest, OnlyTheTrustedKeysSignatureOfTheSameBytes) {
   EXPECT_FALSE(ReleaseSignatureIsValid(content, QByteArray()));
   EXPECT_FALSE(ReleaseSignatureIsValid(content, TestReleaseKey().Sign(content)));
   TestReleaseKey::TrustProductionKey();
+}
+
+// UpdateMayReplace as a user other than root would see it: root writes
+// into every directory, so as root the answer comes from a child process
+// that has become nobody.
+bool MayReplaceAsAUser(const ProgramPlace& program) {
+  if (::geteuid() != 0) return UpdateMayReplace(program);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(UpdateMayReplace(program) ? 1 : 0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return false;
+  EXPECT_NE(WEXITSTATUS(status), 2) << "cannot become nobody";
+  return WEXITSTATUS(status) == 1;
+}
+
+TEST(ProgramPlaceTest, OnlyAnUnpackagedProgramInADirectoryTheUserCanWrite) {
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  const QByteArray root = QFile::encodeName(base.path());
+  ASSERT_EQ(::chmod(root.constData(), 0755), 0);  // nobody passes through
+  for (const auto& [name, mode] : {std::pair{"open", 0777}, std::pair{"closed", 0555}}) {
+    const QByteArray dir = root + "/" + name;
+    ASSERT_EQ(::mkdir(dir.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.constData(), mode), 0);
+  }
+  const std::string at = root.toStdString();
+  const struct {
+    const char* name;
+    ProgramPlace program;
+    bool mayReplace;
+  } cases[] = {
+      {"a directory the user can write", {at + "/open/tovrin", false}, true},
+      {"the package's build, even there", {at + "/open/tovrin", true}, false},
+      {"a directory the user cannot write", {at + "/closed/tovrin", false}, false},
+      {"a directory that is not there", {at + "/gone/tovrin", false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MayReplaceAsAUser(c.program), c.mayReplace);
+  }
+  // The test program itself: built here, not for the package.
+  EXPECT_FALSE(RunningProgram().packaged);
+  EXPECT_TRUE(RunningProgram().path.ends_with("/tovrin_update_tests")) << RunningProgram().path;
 }
 
 TEST(InstallUpdateTest, ReplacesTheExecutableKeepingTheOldOne) {

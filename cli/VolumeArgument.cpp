@@ -1,0 +1,141 @@
+// The VOLUME argument every command shares: --partition N, the choice of a
+// partition when a disk holds a table, the target check of the commands that
+// write, and the words for a volume that cannot be opened.
+
+#include <cerrno>
+#include <charconv>
+
+#include "cli/Commands.h"
+#include "ntfs/DiskVolumes.h"
+
+namespace tovrin::cli {
+
+namespace {
+
+std::string NumbersText(const std::vector<PartitionVolume>& partitions, bool withLabels) {
+  std::string text;
+  for (const PartitionVolume& p : partitions) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(p.partition.number);
+    if (withLabels && !p.label.empty()) text += " (" + p.label + ")";
+  }
+  return text;
+}
+
+void PrintNotes(const std::string& path, const PartitionTable& table) {
+  for (const std::string& note : table.notes) PrintError(path + ": " + note);
+}
+
+}  // namespace
+
+std::string OpenFailureText(const std::string& path, int error) {
+  if (error == EACCES || error == EPERM)
+    return "cannot open " + path + ": permission denied: run as root or join the disk group";
+  return "cannot open " + path + ": " + OpenVolumeErrorText(error);
+}
+
+std::optional<int> ParsePartitionNumber(const std::string& text) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number < 1 ||
+      number > kMaxPartitionNumber)
+    return std::nullopt;
+  return number;
+}
+
+bool TakeVolumeOptions(Arguments args, bool writes, VolumeOptions& options,
+                       std::vector<std::string>& rest, std::string& wrong) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--partition") {
+      if (i + 1 == args.size()) {
+        wrong = "--partition needs a number N (tovrin-cli partitions DISK lists them)";
+        return false;
+      }
+      options.partition = ParsePartitionNumber(args[++i]);
+      if (!options.partition) {
+        wrong = "--partition " + args[i] + ": not a partition number";
+        return false;
+      }
+    } else if (writes && args[i] == "--allow-same-volume") {
+      options.allowSameVolume = true;
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  return true;
+}
+
+std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional<int> partition) {
+  const DiskVolumes disk = ReadDiskVolumes(path);
+  if (!disk.opened()) {
+    PrintError(OpenFailureText(path, disk.openError));
+    return std::nullopt;
+  }
+  const bool hasTable = disk.table.scheme != PartitionScheme::None;
+  if (partition) {
+    if (disk.plainVolume) {
+      PrintError(path +
+                 " is an NTFS volume itself, with no partition table; leave out --partition");
+      return std::nullopt;
+    }
+    if (!hasTable) {
+      PrintNotes(path, disk.table);
+      PrintError(path + " holds no partition table");
+      return std::nullopt;
+    }
+    const PartitionVolume* chosen = disk.Find(*partition);
+    if (!chosen) {
+      PrintNotes(path, disk.table);
+      PrintError(path + " has no partition " + std::to_string(*partition) +
+                 " (its partitions: " + NumbersText(disk.partitions, false) + ")");
+      return std::nullopt;
+    }
+    PrintNotes(path, disk.table);
+    return chosen->source;
+  }
+  // No table, or no partition in it: the path is taken as a volume, and the
+  // command says what it is not.
+  if (disk.plainVolume || !hasTable || disk.partitions.empty()) return VolumeSource{path};
+  const std::vector<PartitionVolume> ntfs = disk.NtfsPartitions();
+  PrintNotes(path, disk.table);
+  if (ntfs.size() == 1) {
+    PrintError(path + ": partition " + std::to_string(ntfs[0].partition.number) +
+               ", the only NTFS partition of its " + PartitionSchemeText(disk.table.scheme) +
+               " table");
+    return ntfs[0].source;
+  }
+  if (ntfs.empty()) {
+    PrintError(path + " is no NTFS volume, and its " + PartitionSchemeText(disk.table.scheme) +
+               " table names no NTFS partition (its partitions: " +
+               NumbersText(disk.partitions, false) + ")");
+  } else {
+    PrintError(path + " holds " + std::to_string(ntfs.size()) +
+               " NTFS partitions: " + NumbersText(ntfs, true) + "; choose one with --partition N");
+  }
+  return std::nullopt;
+}
+
+bool CheckTarget(const VolumeSource& volume, const std::string& directory, bool allowSameVolume) {
+  const TargetCheck check = CheckRestoreTarget(volume, directory);
+  switch (check.place) {
+    case TargetPlace::Elsewhere:
+      return true;
+    case TargetPlace::SameDisk:
+      PrintError("warning: " + check.detail +
+                 "; writing there adds wear to a disk that may be failing");
+      return true;
+    case TargetPlace::SameVolume:
+      if (allowSameVolume) {
+        PrintError("warning: " + check.detail +
+                   "; restoring there overwrites deleted files (--allow-same-volume)");
+        return true;
+      }
+      PrintError(check.detail +
+                 ": restoring there would overwrite the deleted files being "
+                 "restored; choose a directory on another disk (or --allow-same-volume)");
+      return false;
+  }
+  return false;
+}
+
+}  // namespace tovrin::cli

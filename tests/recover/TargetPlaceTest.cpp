@@ -1,0 +1,154 @@
+// Where a restore's target lies seen from the scanned volume: the verdict on
+// stretches of storage as a table, then the system's own view through loop
+// devices, partition nodes and ntfs-3g mounts (root only).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "ntfs/DiskVolumes.h"
+#include "recover/TargetPlace.h"
+#include "tests/support/DiskBuilder.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/MountedVolume.h"
+#include "tests/support/TempDir.h"
+
+namespace tovrin {
+namespace {
+
+StorageStretch Device(uint64_t device, int64_t first, int64_t length, const char* name) {
+  return {false, device, 0, first, length, name};
+}
+StorageStretch File(uint64_t inode, int64_t first, int64_t length) {
+  return {true, 7, inode, first, length, "disk.img"};
+}
+
+TEST(TargetPlace, SharedBytesAndSharedDisks) {
+  const StorageStretch sdb1 = Device(0x811, 0, 1000, "/dev/sdb1");
+  const StorageStretch sdbOf1 = Device(0x810, 2048, 1000, "/dev/sdb");
+  const struct {
+    const char* name;
+    std::vector<StorageStretch> scanned;
+    std::vector<StorageStretch> target;
+    TargetPlace place;
+  } rows[] = {
+      {"the same partition", {sdb1, sdbOf1}, {sdb1, sdbOf1}, TargetPlace::SameVolume},
+      {"another partition of the disk",
+       {sdb1, sdbOf1},
+       {Device(0x812, 0, 500, "/dev/sdb2"), Device(0x810, 3048, 500, "/dev/sdb")},
+       TargetPlace::SameDisk},
+      {"the partition right after, sharing no byte",
+       {sdbOf1},
+       {Device(0x810, 3048, 1, "/dev/sdb")},
+       TargetPlace::SameDisk},
+      {"one byte shared at the end",
+       {sdbOf1},
+       {Device(0x810, 3047, 10, "/dev/sdb")},
+       TargetPlace::SameVolume},
+      {"the whole disk scanned",
+       {Device(0x810, 0, -1, "/dev/sdb")},
+       {sdbOf1},
+       TargetPlace::SameVolume},
+      {"a partition of a disk scanned whole, to its end",
+       {Device(0x810, 2048, -1, "/dev/sdb")},
+       {Device(0x810, 1 << 30, -1, "/dev/sdb")},
+       TargetPlace::SameVolume},
+      {"another disk", {sdb1, sdbOf1}, {Device(0x800, 0, -1, "/dev/sda")}, TargetPlace::Elsewhere},
+      {"bytes of the scanned image",
+       {File(42, 4096, 100)},
+       {File(42, 0, -1)},
+       TargetPlace::SameVolume},
+      {"other bytes of the scanned image: a copy, no disk to spare",
+       {File(42, 4096, 100)},
+       {File(42, 8192, 100)},
+       TargetPlace::Elsewhere},
+      {"another image", {File(42, 0, -1)}, {File(43, 0, -1)}, TargetPlace::Elsewhere},
+      {"a device and a file of the same numbers",
+       {File(0, 0, -1)},
+       {Device(7, 0, -1, "x")},
+       TargetPlace::Elsewhere},
+      {"nothing known of the target", {sdb1}, {}, TargetPlace::Elsewhere},
+  };
+  for (const auto& row : rows) {
+    const TargetCheck check = CompareStretches(row.scanned, row.target, "/mnt/out");
+    EXPECT_EQ(check.place, row.place) << row.name << ": " << check.detail;
+    EXPECT_EQ(check.detail.empty(), row.place == TargetPlace::Elsewhere) << row.name;
+  }
+}
+
+TEST(TargetPlace, AnImageAndADirectoryBesideIt) {
+  test::TempDir dir;
+  test::WriteWholeFile(dir / "volume.img", std::vector<uint8_t>(4096, 0));
+  const VolumeSource image{dir / "volume.img"};
+  // The image's own file system is written to, but the image is a copy.
+  EXPECT_EQ(CheckRestoreTarget(image, dir.Path()).place, TargetPlace::Elsewhere);
+  EXPECT_EQ(CheckRestoreTarget(image, dir / "not/made/yet").place, TargetPlace::Elsewhere);
+  EXPECT_EQ(CheckRestoreTarget(VolumeSource{dir / "missing.img"}, dir.Path()).place,
+            TargetPlace::Elsewhere);
+  const std::vector<StorageStretch> stretches = StretchesOfVolume({dir / "volume.img", 512, 1024});
+  ASSERT_EQ(stretches.size(), 1u) << "a scanned image is not followed to its disk";
+  EXPECT_TRUE(stretches[0].isFile);
+  EXPECT_EQ(stretches[0].first, 512);
+  EXPECT_EQ(stretches[0].length, 1024);
+}
+
+class MountedLoopVolume : public test::MountedFixtureVolume {};
+
+TEST_F(MountedLoopVolume, TheMountIsTheScannedVolume) {
+  const std::string inside = mount_->Path() + "/restored";
+  const TargetCheck device = CheckRestoreTarget({loop_->Path()}, inside);
+  EXPECT_EQ(device.place, TargetPlace::SameVolume) << device.detail;
+  EXPECT_NE(device.detail.find(loop_->Path()), std::string::npos) << device.detail;
+  const TargetCheck image = CheckRestoreTarget({image_}, mount_->Path());
+  EXPECT_EQ(image.place, TargetPlace::SameVolume)
+      << "the image the loop device reads: " << image.detail;
+
+  EXPECT_EQ(CheckRestoreTarget({loop_->Path()}, dir_.Path()).place, TargetPlace::Elsewhere);
+  test::TempDir other;
+  test::WriteWholeFile(other / "copy.img", test::ReadWholeFile(image_));
+  EXPECT_EQ(CheckRestoreTarget({other / "copy.img"}, mount_->Path()).place, TargetPlace::Elsewhere);
+}
+
+TEST(TargetPlaceOnADisk, PartitionsTheKernelListsAndPartitionsTovrinReads) {
+  const test::FixtureDisk disk = test::MakeFixtureDisk(test::FixtureDiskLayout::Mbr);
+  if (disk.file.Path().empty()) GTEST_SKIP() << "no fixture";
+  test::LoopDevice loop(disk.file.Path());
+  if (loop.Path().empty()) GTEST_SKIP() << loop.Why();
+  if (!loop.AddPartitionNodes()) GTEST_SKIP() << loop.Why();
+  const test::FixturePartition& p1 = disk.volumes[0];
+  const test::FixturePartition& p5 = disk.volumes[1];
+  test::NtfsMount mount(loop.PartitionPath(5));
+  if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+  const std::string target = mount.Path() + "/out";
+
+  const struct {
+    const char* name;
+    VolumeSource scanned;
+    TargetPlace place;
+  } rows[] = {
+      {"the disk, partition 5 read through its table",
+       {loop.Path(), p5.firstByte, p5.bytes, 5},
+       TargetPlace::SameVolume},
+      {"the disk, partition 1 read through its table",
+       {loop.Path(), p1.firstByte, p1.bytes, 1},
+       TargetPlace::SameDisk},
+      {"the kernel's node of partition 5", {loop.PartitionPath(5)}, TargetPlace::SameVolume},
+      {"the kernel's node of partition 1", {loop.PartitionPath(1)}, TargetPlace::SameDisk},
+      {"the whole disk", {loop.Path()}, TargetPlace::SameVolume},
+      {"the image, partition 5",
+       {disk.file.Path(), p5.firstByte, p5.bytes, 5},
+       TargetPlace::SameVolume},
+      {"the image, partition 1: a copy",
+       {disk.file.Path(), p1.firstByte, p1.bytes, 1},
+       TargetPlace::Elsewhere},
+  };
+  for (const auto& row : rows) {
+    const TargetCheck check = CheckRestoreTarget(row.scanned, target);
+    EXPECT_EQ(check.place, row.place) << row.name << ": " << check.detail;
+  }
+}
+
+}  // namespace
+}  // namespace tovrin
