@@ -24,7 +24,7 @@ filler_mib=16
 
 if [ -f "$img" ] && [ -f "$info" ] &&
   grep -qx 'complete=yes' "$info" &&
-  grep -qx "image_bytes=$(stat -c %s "$img")" "$info" &&
+  grep -qx "image_bytes=$(stat -L -c %s "$img")" "$info" &&
   istat "$img" "$(sed -n 's/^record=//p' "$info")" >/dev/null 2>&1; then
   echo "restore volume: $img is there and complete" >&2
   exit 0

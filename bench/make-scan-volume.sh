@@ -21,6 +21,16 @@
 # list. With SCAN_FILLER_MIB=12 the holes are smaller, the MFT gets about 300
 # extents and its $DATA itself continues in extension records.
 #
+# SCAN_OVERWRITE=1 (with SCAN_NAME=scan-reuse) makes the scale case of the
+# ownership index: every deleted file is one cluster long (4096 bytes of its
+# pattern) instead, and half of them (every tenth file) have their cluster
+# taken by one of 2000 files in use (growers/gNNNN, made after all the others,
+# so their records come last) before the other half is deleted: the volume is
+# filled up first, so the growers' new clusters can only go where those files
+# were. NAME.deleted.tsv then has a sixth column, content: overwritten or
+# intact, as the bitmap says after all (ntfsundelete -s gives 0% for a file
+# whose cluster is in use): a few of the growers' clusters go elsewhere.
+#
 # Knobs for a quick trial: SCAN_DIRS, SCAN_FILES_PER_DIR, SCAN_VOLUME_MIB,
 # SCAN_FILLER_MIB. SCAN_SECTOR_BYTES=4096 makes a volume of 4096-byte sectors
 # (and records); SCAN_NAME names it (bench/.cache/NAME.img, NAME.info,
@@ -34,6 +44,7 @@ img=$cache/$name.img
 info=$cache/$name.info
 table=$cache/$name.deleted.tsv
 sector=${SCAN_SECTOR_BYTES:-512}
+overwrite=${SCAN_OVERWRITE:-0}
 
 dirs=${SCAN_DIRS:-1000}
 per_dir=${SCAN_FILES_PER_DIR:-1000}
@@ -42,7 +53,7 @@ filler_mib=${SCAN_FILLER_MIB:-64}
 
 if [ -f "$img" ] && [ -f "$info" ] && [ -f "$table" ] &&
   grep -qx 'complete=yes' "$info" &&
-  grep -qx "image_bytes=$(stat -c %s "$img")" "$info" &&
+  grep -qx "image_bytes=$(stat -L -c %s "$img")" "$info" &&
   istat "$img" 0 >/dev/null 2>&1; then
   echo "scan volume: $img is there and complete" >&2
   exit 0
@@ -66,10 +77,11 @@ truncate -s "${volume_mib}M" "$work"
 mkntfs -F -Q -c 4096 -s "$sector" -L "Tovrin Scan Bench" "$work" >/dev/null 2>&1
 ntfs-3g -o big_writes "$work" "$mnt"
 
-python3 - "$mnt" "$dirs" "$per_dir" "$filler_mib" "$scratch/deleted.raw" <<'EOF'
+python3 - "$mnt" "$dirs" "$per_dir" "$filler_mib" "$scratch/deleted.raw" "$overwrite" <<'EOF'
 import hashlib, os, sys, time
 
 mnt, dirs, per_dir, filler_mib, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+overwrite = sys.argv[6] == "1"
 
 # Fill the volume, then empty every other filler file: the free space becomes
 # holes the MFT has to grow into one after another. Emptied, not deleted, so
@@ -91,7 +103,7 @@ print(f"filler: {n} files of {filler_mib} MiB, {len(range(0, n, 2))} emptied", f
 
 
 def content(i):
-    size = (i * 7919) % 701
+    size = 4096 if overwrite and i % 5 == 2 else (i * 7919) % 701
     unit = b"%07d\n" % i
     return (unit * (size // len(unit) + 1))[:size]
 
@@ -113,11 +125,39 @@ for d in range(dirs):
     if d % 50 == 49:
         print(f"created {i} files, {i / (time.time() - t0):.0f}/s", file=sys.stderr)
 
+state = {}
+if overwrite:
+    # The files that take the clusters over, in use; then every cluster left
+    # goes to one more file, so that theirs can only go where the deleted
+    # files were.
+    # Few clusters each, so that every grower's runs stay in its own record.
+    growers = 2000
+    os.mkdir(f"{mnt}/growers")
+    for g in range(growers):
+        open(f"{mnt}/growers/g{g:04d}", "wb").close()
+    try:
+        with open(f"{mnt}/fill.bin", "wb") as f:
+            while True:
+                f.write(b"\0" * (1 << 20))
+                f.flush()
+    except OSError:
+        pass
+    taken = [d for d in deleted if int(d[1][-11:-4]) % 10 == 2]
+    for _, name, _, _ in taken:
+        os.remove(f"{mnt}/{name}")
+        state[name] = "overwritten"
+    block = b"taken over\n" * 372 + b"\0" * 4
+    for k in range(len(taken)):
+        with open(f"{mnt}/growers/g{k % growers:04d}", "ab") as f:
+            f.write(block)
+    print(f"{len(taken)} deleted files taken over by {growers} files in use", file=sys.stderr)
 for _, name, _, _ in deleted:
-    os.remove(f"{mnt}/{name}")
+    if name not in state:
+        os.remove(f"{mnt}/{name}")
+        state[name] = "intact"
 with open(out, "w") as f:
     for rec, name, size, digest in deleted:
-        f.write(f"{rec}\t{name}\t{size}\t{digest}\n")
+        f.write(f"{rec}\t{name}\t{size}\t{digest}\t{state[name]}\n")
 print(f"created {i} files, deleted {len(deleted)} in {time.time() - t0:.0f} s", file=sys.stderr)
 EOF
 
@@ -133,15 +173,25 @@ from mftmap import MftMap
 
 m = MftMap(image)
 rows = [line.rstrip("\n").split("\t") for line in open(raw)]
+overwrite = any(state == "overwritten" for *_, state in rows)
+if overwrite:
+    # What the growers took, as the volume's bitmap tells it (ntfsundelete's
+    # percentage: 0 for a cluster in use), not as hoped: a few of their
+    # clusters go elsewhere.
+    import subprocess
+    listing = subprocess.run(["ntfsundelete", "-s", image], capture_output=True, text=True).stdout
+    percent = {int(f[0]): f[2] for f in (l.split() for l in listing.splitlines()) if f and f[0].isdigit()}
+    rows = [r[:4] + ["overwritten" if percent.get(int(r[0])) == "0%" else "intact"] for r in rows]
 with open(image, "rb") as f, open(table, "w") as out:
-    out.write("record\tlocation\tname\tsize\tsha256\n")
-    for rec, name, size, digest in rows:
+    out.write("record\tlocation\tname\tsize\tsha256" + ("\tcontent" if overwrite else "") + "\n")
+    for rec, name, size, digest, state in rows:
         rec = int(rec)
         f.seek(m.offset(rec))
         head = f.read(48)
         if head[:4] != b"FILE" or int.from_bytes(head[44:48], "little") != rec or head[22:24] != b"\0\0":
             sys.exit(f"record {rec} ({name}) is not a deleted file record at {m.location(rec)}")
-        out.write(f"{rec}\t{m.location(rec)}\t{os.path.basename(name)}\t{size}\t{digest}\n")
+        out.write(f"{rec}\t{m.location(rec)}\t{os.path.basename(name)}\t{size}\t{digest}"
+                  + (f"\t{state}" if overwrite else "") + "\n")
 
 ext = m.extents()
 # Which records hold pieces of $MFT's $DATA (more than "0" means the run
@@ -163,8 +213,11 @@ with open(info, "w") as f:
     f.write(f"mft_data_in_records={data_records}\n")
     f.write("mft_extent_records=" + ",".join(f"{a}-{b}" for a, b, _, _ in ext) + "\n")
     f.write(f"deleted_table={os.path.basename(table)}\n")
-    f.write("content_rule=fNNNNNNN.dat holds (b'%07d\\n' % N) repeated, cut to (N * 7919) % 701 bytes\n")
-    for rec, name, size, digest in sample:
+    f.write("content_rule=fNNNNNNN.dat holds (b'%07d\\n' % N) repeated, cut to (N * 7919) % 701 bytes"
+            + (", 4096 bytes for the deleted ones" if overwrite else "") + "\n")
+    if overwrite:
+        f.write(f"overwritten_files={sum(r[4] == 'overwritten' for r in rows)}\n")
+    for rec, name, size, digest, _ in sample:
         rec = int(rec)
         f.write(f"sample={rec},{m.location(rec)},{os.path.basename(name)},{size},{digest}\n")
 print(f"{len(rows)} deleted files in {records} records, MFT in {len(ext)} extents", file=sys.stderr)

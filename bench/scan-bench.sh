@@ -9,7 +9,11 @@
 # Each is run SCAN_BENCH_RUNS times (default 5) after one warm-up run (fls
 # once: it takes minutes); the median wall time is reported, with the user+system CPU time and the peak
 # resident memory of that run. Also checks that tovrin-cli lists every named
-# deleted file that ntfsundelete lists.
+# deleted file that ntfsundelete lists, with each one's state: all intact on
+# the plain volume; on SCAN_NAME=scan-reuse (bench/make-scan-volume.sh with
+# SCAN_OVERWRITE=1) as its table says, and as ntfsundelete's percentage says
+# where the bitmap alone can tell (0% for a file whose cluster a file in use
+# holds, 100% for one nobody took).
 #
 #   bench/scan-bench.sh [BUILD_DIR]        (default: build)
 #
@@ -74,13 +78,14 @@ for i in $(seq "$runs"); do "$window" "$img" >"$out/window.$i" 2>/dev/null; done
 grep -h '^window_seconds=' "$out"/window.* | cut -d= -f2 | sort -n | sed -n "$(((runs + 1) / 2))p" >"$out/window"
 printf '%-28s %8s s (press to end message)\n' "window scan" "$(cat "$out/window")"
 grep -E '^(rows|rss_before_kib|rss_after_kib|bytes_per_row)=' "$out/window.1" | sed 's/^/  window /'
+echo "  (goal: bytes_per_row <= 600)"
 
 ratio() { echo "scale=3; $1 / $2" | bc; }
 wall() { cut -d' ' -f1 "$out/$1"; }
 cpu() { cut -d' ' -f2 "$out/$1"; }
-echo "tovrin-cli / ntfsundelete -s: $(ratio "$(wall tovrin-cli-scan)" "$(wall ntfsundelete-s)") wall, $(ratio "$(cpu tovrin-cli-scan)" "$(cpu ntfsundelete-s)") cpu (goal <= 0.75)"
+echo "tovrin-cli / ntfsundelete -s: $(ratio "$(wall tovrin-cli-scan)" "$(wall ntfsundelete-s)") wall, $(ratio "$(cpu tovrin-cli-scan)" "$(cpu ntfsundelete-s)") cpu (goal <= 0.35)"
 echo "tovrin-cli / fls -d -r -p:    $(ratio "$(wall tovrin-cli-scan)" "$(wall fls-d-r-p)") wall"
-echo "tovrin-cli / dd of the MFT:   $(ratio "$(wall tovrin-cli-scan)" "$(wall dd-mft)") wall"
+echo "tovrin-cli / dd of the MFT:   $(ratio "$(wall tovrin-cli-scan)" "$(wall dd-mft)") wall (goal <= 2.5)"
 echo "window / tovrin-cli:          $(ratio "$(cat "$out/window")" "$(wall tovrin-cli-scan)") (goal <= 1.5)"
 
 # Every named deleted file ntfsundelete lists must be a row of tovrin-cli.
@@ -102,5 +107,18 @@ else
   echo "rows differ from bench/.cache/$vol.deleted.tsv"
   missing=$((missing + 1))
 fi
+# Each file's state: the table's content column where it has one, else intact.
+"$cli" scan "$img" 2>/dev/null | awk -F'\t' 'NR > 1 { print $1 "\t" $10 }' | sort >"$out/states"
+awk -F'\t' 'NR > 1 { print $1 "\t" ($6 == "" ? "intact" : $6) }' bench/.cache/$vol.deleted.tsv | sort >"$out/expected-states"
+if cmp -s "$out/states" "$out/expected-states"; then
+  echo "states match: $(cut -f2 "$out/states" | sort | uniq -c | tr '\n' ' ')"
+else
+  echo "states differ from bench/.cache/$vol.deleted.tsv: $(comm -3 "$out/states" "$out/expected-states" | wc -l) lines"
+  missing=$((missing + 1))
+fi
+# ntfsundelete's percentage: 0% where the bitmap marks the cluster in use.
+ntfsundelete -s "$img" 2>/dev/null | awk '$1 ~ /^[0-9]+$/ && $3 ~ /%$/ { print $1 "\t" ($3 == "0%" ? "lost" : $3 == "100%" ? "kept" : "part") }' | sort >"$out/percent"
+join -t "$(printf '\t')" "$out/states" "$out/percent" |
+  awk -F'\t' '{ n[$2 " / " $3]++ } END { for (k in n) printf "  tovrin-cli %s ntfsundelete: %d\n", k, n[k] }' | sort
 echo "named deleted files: ntfsundelete $(wc -l <"$out/theirs"), tovrin-cli $(wc -l <"$out/ours"), listed by ntfsundelete but not tovrin-cli: $missing"
 [ "$missing" -eq 0 ]

@@ -36,7 +36,8 @@ inline constexpr Command kCommands[] = {
     {"scan", "VOLUME [--partition N]", RunScan},
     {"extract", "VOLUME LOCATION TARGET [--partition N] [--allow-same-volume]", RunExtract},
     {"recover",
-     "VOLUME DIR [--partition N] [--numbered] [--match TEXT] [--allow-same-volume] [LOCATION...]",
+     "VOLUME DIR [--partition N] [--numbered | --keep-paths] [--match TEXT] [--manifest FILE] "
+     "[--allow-same-volume] [LOCATION...]",
      RunRecover},
     {"partitions", "DISK", RunPartitions},
 };

@@ -1,8 +1,17 @@
 // tovrin-cli recover: scans a volume, checks rows as the window would (by
-// location, by the search box's rule, or all) and runs the recovery worker.
+// location, by the search box's rule, or all) and runs the recovery worker;
+// optionally into the files' original folders, and with a manifest of what
+// was written.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDateTime>
 #include <QString>
+#include <QTimeZone>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +21,7 @@
 #include "ntfs/uNTFS.h"
 #include "recover/RowText.h"
 #include "recover/uRecoverThread.h"
+#include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 
@@ -37,6 +47,14 @@ class CollectingScanWindow : public ScanWindow {
                 std::make_move_iterator(more.end()));
   }
   int64_t RowCount() override { return static_cast<int64_t>(rows.size()); }
+  void SetRowDetails(std::vector<TRowDetails>&& details) override {
+    // Both in record order: the rows are never sorted here.
+    auto next = details.begin();
+    for (TResultRow& row : rows) {
+      while (next != details.end() && next->record < row.record) ++next;
+      if (next != details.end() && next->record == row.record) ApplyDetails(row, *next);
+    }
+  }
   void SetProgressRange(int64_t) override {}
   void SetProgressPosition(int64_t) override {}
   void SetScanButtonCaption(const QString&) override {}
@@ -44,23 +62,69 @@ class CollectingScanWindow : public ScanWindow {
   void ShowMessage(const QString&) override {}
 };
 
+// Tabs and line ends would break a manifest line: escaped as tovrin-cli
+// scan escapes its fields.
+std::string ManifestField(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// An NTFS time in UTC to the 100 ns, "2024-03-01T09:30:00.1234567Z"; empty
+// when there is none or it has no calendar form.
+std::string IsoTime(const std::optional<uint64_t>& fileTime) {
+  if (!fileTime) return {};
+  constexpr int64_t kEpochDifference = 11644473600;
+  const int64_t seconds = static_cast<int64_t>(*fileTime / 10000000) - kEpochDifference;
+  const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
+  if (!utc.isValid() || utc.date().year() > 9999) return {};
+  char fraction[16];
+  std::snprintf(fraction, sizeof fraction, ".%07llu",
+                static_cast<unsigned long long>(*fileTime % 10000000));
+  return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + fraction + "Z";
+}
+
 // The recovery's window: the scanned rows with their check marks, the target
-// directory and the naming option fixed for the run; one line per row. The
-// window's completion message has no place in a terminal: RunRecover sums up.
+// directory and the naming option fixed for the run; one line per row, and
+// one manifest line per file written. The window's completion message has no
+// place in a terminal: RunRecover sums up.
 class TerminalRecoverWindow : public RecoverWindow {
  public:
   TerminalRecoverWindow(const std::vector<TResultRow>& rows, const std::vector<char>& checked,
-                        std::string directory, bool recordedNames)
+                        std::string directory, bool recordedNames, bool keepPaths,
+                        std::FILE* manifest)
       : rows_(rows),
         checked_(checked),
         directory_(std::move(directory)),
-        recordedNames_(recordedNames) {}
+        recordedNames_(recordedNames),
+        keepPaths_(keepPaths),
+        manifest_(manifest) {}
 
   int RowCount() override { return static_cast<int>(rows_.size()); }
   bool IsChecked(int i) override { return checked_[i] != 0; }
   QString Caption(int i) override { return rows_[i].caption; }
   QString SubItem0(int i) override { return rows_[i].name; }
-  bool IsRb1Checked() override { return recordedNames_; }
+  bool IsRb1Checked() override { return recordedNames_ && !keepPaths_; }
+  bool IsRb3Checked() override { return keepPaths_; }
+  QString Folder(int i) override { return rows_[i].folder; }
+  uint64_t LostClusters(int i) override { return rows_[i].lostClusters; }
   std::string TargetDirectory() override { return directory_; }
   void SetProgressMax(int) override {}
   void SetProgressMin(int) override {}
@@ -79,12 +143,22 @@ class TerminalRecoverWindow : public RecoverWindow {
       std::printf("%s: not written: %s%s%s\n", location.constData(),
                   RecoverStatusText(result.status), result.detail.empty() ? "" : ": ",
                   result.detail.c_str());
-    } else if (!result.whole()) {
+      return;
+    }
+    if (!result.whole()) {
       std::printf("%s: %s (%s)\n", location.constData(), targetPath.c_str(),
                   IncompleteText(result).c_str());
     } else {
       std::printf("%s: %s\n", location.constData(), targetPath.c_str());
     }
+    if (manifest_ == nullptr) return;
+    const TResultRow& scanned = rows_[row.position];
+    std::fprintf(manifest_, "%s\t%s\t%llu\t%llu\t%llu\t%s\t%s\t%s\t%s\t%s\n", location.constData(),
+                 ManifestField(targetPath).c_str(), static_cast<unsigned long long>(result.bytes),
+                 static_cast<unsigned long long>(result.zeroFilled),
+                 static_cast<unsigned long long>(scanned.lostClusters), StateWord(StateOf(scanned)),
+                 IsoTime(result.created).c_str(), IsoTime(result.modified).c_str(),
+                 IsoTime(result.accessed).c_str(), result.sha256.c_str());
   }
 
  private:
@@ -92,18 +166,22 @@ class TerminalRecoverWindow : public RecoverWindow {
   const std::vector<char>& checked_;
   std::string directory_;
   bool recordedNames_;
+  bool keepPaths_;
+  std::FILE* manifest_;
 };
 
 constexpr const char* kUsageLine =
-    "usage: tovrin-cli recover VOLUME DIR [--partition N] [--numbered] [--match TEXT] "
-    "[--allow-same-volume] [LOCATION...]";
+    "usage: tovrin-cli recover VOLUME DIR [--partition N] [--numbered | --keep-paths] "
+    "[--match TEXT] [--manifest FILE] [--allow-same-volume] [LOCATION...]";
 
 struct RecoverOptions {
   VolumeOptions volumeOptions;
   std::string volume;
   std::string directory;
   bool numbered = false;
+  bool keepPaths = false;
   std::optional<std::string> match;
+  std::optional<std::string> manifest;
   std::vector<std::string> locations;
 };
 
@@ -116,6 +194,14 @@ std::optional<RecoverOptions> ParseOptions(Arguments arguments, std::string& wro
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--numbered") {
       options.numbered = true;
+    } else if (args[i] == "--keep-paths") {
+      options.keepPaths = true;
+    } else if (args[i] == "--manifest") {
+      if (++i == args.size()) {
+        wrong = "--manifest needs a FILE";
+        return std::nullopt;
+      }
+      options.manifest = args[i];
     } else if (args[i] == "--match") {
       if (++i == args.size()) {
         wrong = "--match needs a TEXT";
@@ -128,6 +214,10 @@ std::optional<RecoverOptions> ParseOptions(Arguments arguments, std::string& wro
     } else {
       positional.push_back(args[i]);
     }
+  }
+  if (options.numbered && options.keepPaths) {
+    wrong = "--numbered and --keep-paths name files in two ways: choose one";
+    return std::nullopt;
   }
   if (positional.size() < 2) return std::nullopt;
   options.volume = positional[0];
@@ -203,7 +293,7 @@ int RunRecover(Arguments args) {
     RowSearch search(QString::fromStdString(*options->match));
     for (size_t i = 0; i < rows.size(); ++i) {
       const TResultRow& r = rows[i];
-      if (search.Matches({r.name, r.ext, r.size, r.created, r.modified})) checked[i] = true;
+      if (search.Matches(SubItemTextsOf(r))) checked[i] = true;
     }
   }
   int count = 0;
@@ -223,14 +313,38 @@ int RunRecover(Arguments args) {
     PrintError("cannot create " + options->directory + ": " + error.message());
     return kFailed;
   }
-  TerminalRecoverWindow window(rows, checked, options->directory, !options->numbered);
+  // The manifest is a new file, as every file this writes.
+  std::FILE* manifest = nullptr;
+  if (options->manifest) {
+    const int fd = open(options->manifest->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    manifest = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (manifest == nullptr) {
+      PrintError(*options->manifest + ": " + std::strerror(errno));
+      if (fd >= 0) close(fd);
+      return kFailed;
+    }
+    std::fputs(
+        "location\ttarget\tbytes\tzero_filled\tlost_clusters\tstate\tcreated\tmodified\t"
+        "accessed\tsha256\n",
+        manifest);
+  }
+  TerminalRecoverWindow window(rows, checked, options->directory, !options->numbered,
+                               options->keepPaths, manifest);
   TRecoverThread worker(scanned.volume, count, scanned.geometry);
   worker.FAllowSameVolume = options->volumeOptions.allowSameVolume;
+  if (manifest != nullptr) worker.HashRestoredContent();
   const RecoverSummary summary = worker.Execute(window);
+  if (manifest != nullptr && std::fclose(manifest) != 0) {
+    PrintError(*options->manifest + ": " + std::strerror(errno));
+    return kFailed;
+  }
   std::printf("restored %d of %d files", summary.written,
               summary.written + summary.failed + missing);
   if (summary.zeroFilled > 0) {
     std::printf(", %d with unreadable parts", summary.zeroFilled);
+  }
+  if (summary.overwritten > 0) {
+    std::printf(", %d partly or wholly overwritten", summary.overwritten);
   }
   std::printf("\n");
   if (std::fflush(stdout) != 0) return kFailed;

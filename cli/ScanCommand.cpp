@@ -1,13 +1,19 @@
 // tovrin-cli scan VOLUME: one tab-separated line per deleted file on stdout
-// (after a header line), the volume summary and the count on stderr.
+// (after a header line), the volume summary and the count on stderr. The
+// rows are printed once the walk has ended: their state and path are known
+// only then.
 
 #include <unistd.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 
 #include "cli/Commands.h"
+#include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 
@@ -15,10 +21,10 @@ namespace tovrin {
 
 namespace {
 
-// A terminal has no window: rows go to stdout as they come, the labels to
-// stderr once the walk begins (a volume that cannot be walked gets its one
-// error line alone), the progress bar to stderr when it is a terminal. The
-// window's message boxes have no place here.
+// A terminal has no window: rows go to stdout when the walk has ended, the
+// labels to stderr once the walk begins (a volume that cannot be walked gets
+// its one error line alone), the progress bar to stderr when it is a
+// terminal. The window's message boxes have no place here.
 class TerminalScanWindow : public ScanWindow {
  public:
   TerminalScanWindow() : progressShown_(isatty(STDERR_FILENO) == 1) {}
@@ -29,33 +35,88 @@ class TerminalScanWindow : public ScanWindow {
   void ClearRows() override {
     for (const QString& line : summary_) Line(line);
     summary_.clear();
-    std::fputs("record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\n", stdout);
+    std::fputs(
+        "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\tpath\tstate\t"
+        "clusters\tlost_clusters\tnow_in\n",
+        stdout);
   }
+  // The rows' own columns are written out at once (and the rows let go);
+  // the details are added when the walk has ended.
   void AppendRows(std::vector<TResultRow>&& rows) override {
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(rows.size()) * 96);
+    Writer w(text_);
     for (const TResultRow& row : rows) {
-      out += QByteArray::number(static_cast<qulonglong>(row.record));
-      out += '\t';
-      out += row.caption.toLatin1();
-      out += '\t';
-      AppendField(out, row.name);
-      out += '\t';
-      AppendField(out, row.ext);
-      out += '\t';
-      out += row.size.toLatin1();
-      out += '\t';
-      out += QByteArray::number(static_cast<qlonglong>(row.bytes));
-      out += '\t';
-      out += row.created.toUtf8();
-      out += '\t';
-      out += row.modified.toUtf8();
-      out += '\n';
+      w.Reserve(64 + Room(row.caption) + Room(row.name) + Room(row.ext) + Room(row.size) +
+                Room(row.created) + Room(row.modified));
+      HeldRow held;
+      held.record = row.record;
+      w.Decimal(row.record);
+      w.Put('\t');
+      w.Field(row.caption);
+      w.Put('\t');
+      held.nameStart = w.Size();
+      w.Field(row.name);
+      held.nameEnd = w.Size();
+      w.Put('\t');
+      w.Field(row.ext);
+      w.Put('\t');
+      w.Field(row.size);
+      w.Put('\t');
+      if (row.bytes < 0) w.Put('-');
+      w.Decimal(row.bytes < 0 ? 0 - static_cast<uint64_t>(row.bytes)
+                              : static_cast<uint64_t>(row.bytes));
+      w.Put('\t');
+      w.Field(row.created);
+      w.Put('\t');
+      w.Field(row.modified);
+      held.end = w.Size();
+      held_.push_back(held);
+    }
+  }
+  // The walk has ended: every row, in walk order, with its details.
+  void SetRowDetails(std::vector<TRowDetails>&& details) override {
+    auto next = details.begin();
+    QByteArray out;
+    size_t start = 0;
+    TResultRow row;  // the details, for the texts derived from them
+    {
+      Writer w(out);
+      for (const HeldRow& held : held_) {
+        // Both come in record order.
+        while (next != details.end() && next->record < held.record) ++next;
+        row.detailed = next != details.end() && next->record == held.record;
+        if (row.detailed) ApplyDetails(row, *next);
+        const QByteArray& folder = Converted(row.folder);
+        const QByteArray& holder = Converted(row.nowIn);
+        w.Reserve((held.end - start) + folder.size() + (held.nameEnd - held.nameStart) +
+                  holder.size() + 80);
+        w.Put(text_.constData() + start, held.end - start);
+        w.Put('\t');
+        if (row.detailed) {
+          if (!folder.isEmpty()) {
+            w.Put(folder.constData(), static_cast<size_t>(folder.size()));
+            w.Put('/');
+          }
+          w.Put(text_.constData() + held.nameStart, held.nameEnd - held.nameStart);
+        }
+        w.Put('\t');
+        w.Put(StateWord(StateOf(row)));
+        w.Put('\t');
+        w.Decimal(row.detailed ? row.clusters : 0);
+        w.Put('\t');
+        w.Decimal(row.detailed ? row.lostClusters : 0);
+        w.Put('\t');
+        if (row.detailed) w.Put(holder.constData(), static_cast<size_t>(holder.size()));
+        w.Put('\n');
+        start = held.end;
+      }
     }
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
-    rows_ += static_cast<int64_t>(rows.size());
+    printed_ = static_cast<int64_t>(held_.size());
+    held_ = {};
+    text_ = {};
+    converted_.clear();
   }
-  int64_t RowCount() override { return rows_; }
+  int64_t RowCount() override { return printed_ + static_cast<int64_t>(held_.size()); }
   void SetProgressRange(int64_t maximum) override { progressMax_ = maximum; }
   void SetProgressPosition(int64_t position) override {
     if (!progressShown_) return;
@@ -80,39 +141,117 @@ class TerminalScanWindow : public ScanWindow {
   }
 
  private:
-  // Tabs and line ends would break the line a name stands in; a backslash is
-  // doubled so that the escapes read back unambiguously.
-  static void AppendField(QByteArray& out, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    if (!utf8.contains('\t') && !utf8.contains('\n') && !utf8.contains('\r') &&
-        !utf8.contains('\\')) {
-      out += utf8;
-      return;
+  // A row's line so far, in text_ after the previous one's end.
+  struct HeldRow {
+    uint64_t record;
+    size_t nameStart, nameEnd;  // its name, escaped, for the path
+    size_t end;
+  };
+
+  // Writes into a byte array through a pointer: rows by the hundred thousand
+  // cost no per-byte checks. Reserve() room for what follows first.
+  class Writer {
+   public:
+    explicit Writer(QByteArray& out) : out_(out) {}
+    ~Writer() { Done(); }
+    void Reserve(size_t bytes) {
+      const qsizetype need = static_cast<qsizetype>(Size() + bytes);
+      if (at_ != nullptr && need <= end_) return;
+      Done();
+      if (out_.capacity() < need) out_.reserve(std::max(need, 2 * out_.capacity()));
+      base_ = out_.size();
+      out_.resize(out_.capacity());
+      begin_ = at_ = out_.data() + base_;
+      end_ = out_.size();
     }
-    for (const char c : utf8) {
-      switch (c) {
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        default:
-          out += c;
+    void Put(char c) { *at_++ = c; }
+    void Put(const char* text) {
+      while (*text) *at_++ = *text++;
+    }
+    void Put(const char* data, size_t n) {
+      std::memcpy(at_, data, n);
+      at_ += n;
+    }
+    void Decimal(uint64_t value) {
+      char digits[20];
+      size_t n = 0;
+      do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+      } while (value != 0);
+      while (n > 0) *at_++ = digits[--n];
+    }
+    // UTF-8, unpaired surrogates as U+FFFD. Tabs and line ends would break
+    // the line a name stands in; a backslash is doubled so that the escapes
+    // read back unambiguously. Needs 3 bytes of room per code unit.
+    void Field(QStringView text) {
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (c < 0x80) {
+          if (c == '\t' || c == '\n' || c == '\r' || c == '\\') {
+            *at_++ = '\\';
+            c = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+          }
+          *at_++ = static_cast<char>(c);
+          continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+          c = QChar::surrogateToUcs4(static_cast<char16_t>(c), text[++i].unicode());
+        } else if (QChar::isSurrogate(c)) {
+          c = 0xFFFD;
+        }
+        if (c < 0x800) {
+          *at_++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+          *at_++ = static_cast<char>(0xE0 | (c >> 12));
+          *at_++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+          *at_++ = static_cast<char>(0xF0 | (c >> 18));
+          *at_++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+          *at_++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *at_++ = static_cast<char>(0x80 | (c & 0x3F));
       }
     }
+    // Bytes in the array, what is written included.
+    size_t Size() const {
+      return at_ == nullptr ? static_cast<size_t>(out_.size())
+                            : static_cast<size_t>(base_ + (at_ - begin_));
+    }
+    void Done() {
+      if (at_ != nullptr) out_.resize(base_ + (at_ - begin_));
+      at_ = begin_ = nullptr;
+    }
+
+   private:
+    QByteArray& out_;
+    char* begin_ = nullptr;
+    char* at_ = nullptr;
+    qsizetype end_ = 0;
+    qsizetype base_ = 0;
+  };
+
+  static size_t Room(QStringView text) { return 3 * static_cast<size_t>(text.size()); }
+
+  // A folder or holder path as a field, converted once: the rows of one
+  // folder share one string.
+  const QByteArray& Converted(const QString& text) {
+    QByteArray& field = converted_[text.constData()];
+    if (field.isEmpty() && !text.isEmpty()) {
+      Writer w(field);
+      w.Reserve(Room(text));
+      w.Field(text);
+    }
+    return field;
   }
 
   bool progressShown_;
   bool progressLine_ = false;
   int64_t progressMax_ = 0;
-  int64_t rows_ = 0;
+  QByteArray text_;  // the rows' own columns, held until the walk ends
+  std::vector<HeldRow> held_;
+  std::unordered_map<const QChar*, QByteArray> converted_;
+  int64_t printed_ = 0;
   std::vector<QString> summary_;
   std::chrono::steady_clock::time_point drawnAt_{};
 };

@@ -84,6 +84,12 @@ bool IsDeletedExtensionOf(std::span<const uint8_t> record, uint64_t base) {
          BaseRecordOf(record) == base;
 }
 
+bool IsExtensionOf(std::span<const uint8_t> record, uint64_t base, bool baseInUse) {
+  if (!baseInUse) return IsDeletedExtensionOf(record, base);
+  const auto flags = ReadU16(record, record_field::kRecordFlags);
+  return flags && (*flags & record_flag::kInUse) != 0 && base != 0 && BaseRecordOf(record) == base;
+}
+
 ExtensionAttributes::ExtensionAttributes(VolumeHandle volume, const MftLayout& layout,
                                          uint64_t recordCount)
     : volume_(volume), layout_(layout), recordCount_(recordCount) {}
@@ -119,6 +125,7 @@ const std::vector<ListedAttribute>* ExtensionAttributes::ListOf(
 
 bool ExtensionAttributes::Load(uint64_t base, const CheckedRecord& record) {
   base_ = base;
+  baseInUse_ = (record.Flags() & record_flag::kInUse) != 0;
   entries_ = nullptr;
   extensionNumber_ = 0;
   extensionValid_ = false;
@@ -140,7 +147,7 @@ bool ExtensionAttributes::Find(uint32_t type, bool skipDosNames, std::vector<uin
       --readsLeft_;
       extensionNumber_ = e.record;
       extensionValid_ = ReadMftRecord(volume_, layout_, e.record, extension_) &&
-                        IsDeletedExtensionOf(extension_, base_);
+                        IsExtensionOf(extension_, base_, baseInUse_);
     }
     if (!extensionValid_) continue;
     const auto attribute = FindAttributeById(extension_, type, e.id);

@@ -60,9 +60,13 @@ uint64_t BaseRecordOf(std::span<const uint8_t> record);
 // A deleted record (flags 0) that still names `base` as its base record: only
 // such an extension record still holds the deleted file's attributes.
 bool IsDeletedExtensionOf(std::span<const uint8_t> record, uint64_t base);
+// An extension record of `base` in the state the base is in: in use like a
+// base in use, or deleted (IsDeletedExtensionOf) like a deleted one.
+bool IsExtensionOf(std::span<const uint8_t> record, uint64_t base, bool baseInUse);
 
-// Finds a deleted base record's attributes that lie in its extension records.
-// The walk asks this for every deleted record with an attribute list, so the
+// Finds a base record's attributes that lie in its extension records (those
+// in the same state as the base: in use, or deleted). The walk asks this for
+// every deleted record with an attribute list, so the
 // work per record is bounded whatever the lists claim: only the start of a
 // list is read (the entries sought sort first), a list read once is kept for
 // the records that name the same clusters, and only so many extension records
@@ -80,8 +84,8 @@ class ExtensionAttributes {
   // Takes up the attribute list of base record `base`; false when it has
   // none or the list cannot be read.
   bool Load(uint64_t base, const CheckedRecord& record);
-  // The first listed attribute of the type that lies in an intact deleted
-  // extension record of this base: unnamed, for $DATA the piece at VCN 0,
+  // The first listed attribute of the type that lies in an intact extension
+  // record of this base (IsExtensionOf): unnamed, for $DATA the piece at VCN 0,
   // for file names not a DOS name alone. Copied into out; false when none.
   // Entries naming the base itself or records past the MFT are passed over.
   bool Find(uint32_t type, bool skipDosNames, std::vector<uint8_t>& out);
@@ -101,6 +105,7 @@ class ExtensionAttributes {
   const MftLayout& layout_;
   uint64_t recordCount_;
   uint64_t base_ = 0;
+  bool baseInUse_ = false;
   std::vector<uint8_t> listValue_;
   std::vector<ListedAttribute> residentEntries_;
   std::vector<CachedList> cache_;  // most recently used last

@@ -65,8 +65,10 @@ uint16_t CheckedRecord::SequenceNumber() const {
   return static_cast<uint16_t>(LittleEndianUnsigned(bytes_, record_field::kSequenceNumber, 2));
 }
 
-uint64_t CheckedRecord::BaseRecord() const {
-  return LittleEndianUnsigned(bytes_, record_field::kBaseReference, 8) & kRecordNumberMask;
+uint64_t CheckedRecord::BaseRecord() const { return ReferencedRecord(BaseReference()); }
+
+uint64_t CheckedRecord::BaseReference() const {
+  return LittleEndianUnsigned(bytes_, record_field::kBaseReference, 8);
 }
 
 }  // namespace tovrin

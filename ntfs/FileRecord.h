@@ -27,7 +27,29 @@ inline constexpr size_t kRecordNumber = 44;          // u32
 inline constexpr size_t kHeaderEnd = 48;  // the update sequence array starts here or later
 }  // namespace record_field
 
+namespace record_flag {
+inline constexpr uint16_t kInUse = 0x0001;
+inline constexpr uint16_t kDirectory = 0x0002;
+}  // namespace record_flag
+
+// A file reference: the record number in the low 48 bits, the record's
+// sequence number in the high 16.
 inline constexpr uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
+inline constexpr uint64_t ReferencedRecord(uint64_t reference) {
+  return reference & kRecordNumberMask;
+}
+inline constexpr uint16_t ReferencedSequence(uint64_t reference) {
+  return static_cast<uint16_t>(reference >> 48);
+}
+// Whether a record whose sequence number is `current` is still the one a
+// reference naming `referenced` meant. Freeing a record bumps its number
+// (skipping 0), so a record no longer in use may carry the next one; a record
+// in use must carry the same one.
+inline constexpr bool ReferenceStillMatches(uint16_t referenced, uint16_t current, bool inUse) {
+  if (current == referenced) return true;
+  const uint16_t bumped = referenced == 0xFFFF ? 1 : static_cast<uint16_t>(referenced + 1);
+  return !inUse && current == bumped;
+}
 
 // NTFS protects records in 512-byte strides whatever the sector size.
 inline constexpr size_t kUpdateSequenceStride = 512;
@@ -62,6 +84,9 @@ class CheckedRecord {
   uint16_t SequenceNumber() const;
   // The record number in the base reference: 0 for a base record.
   uint64_t BaseRecord() const;
+  // The whole base reference, sequence number included: not 0 for every
+  // extension record, those of the MFT itself (base record 0) too.
+  uint64_t BaseReference() const;
 
  private:
   CheckedRecord(std::span<const uint8_t> bytes, size_t first, size_t used)

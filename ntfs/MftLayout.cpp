@@ -29,11 +29,11 @@ bool IsUnnamedNonResidentData(std::span<const uint8_t> attribute) {
          IsNonResident(attribute);
 }
 
-// The $DATA pieces in other records that an attribute list names.
-std::vector<ListedPiece> ListedDataPieces(std::span<const uint8_t> list) {
+// The $DATA pieces an attribute list names in records other than base.
+std::vector<ListedPiece> ListedDataPieces(std::span<const uint8_t> list, uint64_t base) {
   std::vector<ListedPiece> pieces;
   for (const ListedAttribute& e : ParseAttributeList(list)) {
-    if (e.type == kData && !e.named && e.record != 0) pieces.push_back({e.firstVcn, e.record});
+    if (e.type == kData && !e.named && e.record != base) pieces.push_back({e.firstVcn, e.record});
   }
   std::sort(pieces.begin(), pieces.end());
   pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
@@ -106,22 +106,8 @@ bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int
   if (!list.empty() &&
       !ReadAttributeListValue(volume, clusterSize, volumeClusters, list, listValue))
     listValue.clear();
-  std::vector<uint8_t> extension;
-  for (const ListedPiece& piece : ListedDataPieces(listValue)) {
-    if (piece.firstVcn < map_.EndVcn()) continue;  // overlaps what is known
-    if (!ReadMftRecord(volume, *this, piece.record, extension)) continue;
-    AttributeWalker walker(extension);
-    for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
-      if (!IsUnnamedNonResidentData(attribute) ||
-          ReadI64(attribute, attribute_field::kFirstVcn) != static_cast<int64_t>(piece.firstVcn))
-        continue;
-      if (DecodeAttributeRuns(attribute, runs) && map_.Append(piece.firstVcn, runs)) {
-        highestLastVcn = std::max(
-            highestLastVcn, ReadI64(attribute, attribute_field::kLastVcn).value_or(highestLastVcn));
-      }
-      break;
-    }
-  }
+  highestLastVcn =
+      std::max(highestLastVcn, AppendListedDataPieces(volume, *this, listValue, 0, map_));
 
   const uint64_t mapped = map_.EndVcn();
   dataSpan_ = highestLastVcn < 0 ? 0
@@ -165,6 +151,29 @@ uint64_t MftLayout::ContiguousRecords(uint64_t record) const {
 const TDynamicCharArray& MftLayout::Record0Data() const { return record0Data_; }
 int64_t MftLayout::DataSpanClusters() const { return dataSpan_; }
 const TDISK_INFORMATION& MftLayout::Geometry() const { return geometry_; }
+
+int64_t AppendListedDataPieces(VolumeHandle volume, const MftLayout& layout,
+                               std::span<const uint8_t> listValue, uint64_t base, ClusterMap& map) {
+  int64_t highestLastVcn = -1;
+  std::vector<uint8_t> extension;
+  std::vector<DataRun> runs;
+  for (const ListedPiece& piece : ListedDataPieces(listValue, base)) {
+    if (piece.firstVcn < map.EndVcn()) continue;  // overlaps what is known
+    if (!ReadMftRecord(volume, layout, piece.record, extension)) continue;
+    AttributeWalker walker(extension);
+    for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
+      if (!IsUnnamedNonResidentData(attribute) ||
+          ReadI64(attribute, attribute_field::kFirstVcn) != static_cast<int64_t>(piece.firstVcn))
+        continue;
+      if (DecodeAttributeRuns(attribute, runs) && map.Append(piece.firstVcn, runs)) {
+        highestLastVcn = std::max(
+            highestLastVcn, ReadI64(attribute, attribute_field::kLastVcn).value_or(highestLastVcn));
+      }
+      break;
+    }
+  }
+  return highestLastVcn;
+}
 
 bool ReadMftRecord(VolumeHandle volume, const MftLayout& layout, uint64_t record,
                    std::vector<uint8_t>& buffer) {

@@ -4,6 +4,7 @@
 // through its attribute list in extension records when it has one.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ class MftLayout {
   uint64_t volumeClusters_ = 0;
   int64_t dataSpan_ = 0;
 };
+
+// Appends to map the pieces of an unnamed non-resident $DATA that an
+// attribute list value names in records other than `base`, in VCN order, each
+// read through the layout. A piece that overlaps what the map holds, or whose
+// record cannot be read, is passed over. Returns the highest LastVcn of the
+// pieces appended, -1 when none was.
+int64_t AppendListedDataPieces(VolumeHandle volume, const MftLayout& layout,
+                               std::span<const uint8_t> listValue, uint64_t base, ClusterMap& map);
 
 // Reads record `record` through the layout into buffer (sized to the record)
 // and repairs it; false when it is unmapped, the read comes back short or the

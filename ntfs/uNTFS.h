@@ -19,4 +19,5 @@
 #include "ntfs/PartitionTable.h"
 #include "ntfs/Utf16.h"
 #include "ntfs/Volume.h"
+#include "ntfs/VolumeBitmap.h"
 #include "ntfs/VolumeLabel.h"

@@ -131,9 +131,15 @@ class Recovery {
         clusterBytes_(geometry_.BytesPerCluster),
         reader_(source.Volume(), geometry_) {}
 
-  RecoverResult Run(int64_t location, const std::string& targetPath);
+  RecoverResult Run(int64_t location, const std::string& targetPath, int directoryFd);
 
  private:
+  struct Times {
+    std::optional<uint64_t> created, modified, accessed;
+  };
+  // Creates the target file, to get the record's times and, when asked,
+  // have its content hashed.
+  TargetOutcome CreateTarget(TargetFile& target);
   bool ReadRecord(int64_t position, std::vector<uint8_t>& record) {
     record.assign(geometry_.BytesPerFileRecord, 0);
     ReadVolumeAt(source_.Volume(), position, record.data(), static_cast<int64_t>(record.size()));
@@ -158,6 +164,9 @@ class Recovery {
   TDISK_INFORMATION geometry_;
   uint64_t clusterBytes_;
   VolumeReader reader_;
+  std::string targetPath_;
+  int directoryFd_ = -1;
+  Times times_;
 };
 
 uint64_t Recovery::VcnLimit(std::span<const uint8_t> first) const {
@@ -284,7 +293,23 @@ RecoverResult Recovery::Finish(TargetFile& target, uint64_t length, uint64_t mis
   result.bytes = length;
   result.zeroFilled = reader_.ZeroFilled();
   result.missing = missing;
+  result.created = times_.created;
+  result.modified = times_.modified;
+  result.accessed = times_.accessed;
+  result.timesKept = target.TimesKept();
+  result.sha256 = target.Sha256();
   return result;
+}
+
+TargetOutcome Recovery::CreateTarget(TargetFile& target) {
+  const TargetOutcome outcome = target.Create(targetPath_, directoryFd_);
+  if (outcome != TargetOutcome::Ok) return outcome;
+  auto systemTime = [](const std::optional<uint64_t>& t) {
+    return t ? SystemTimeOf(*t) : std::nullopt;
+  };
+  target.KeepTimes(systemTime(times_.accessed), systemTime(times_.modified));
+  if (source_.HashesContent()) target.HashContent();
+  return outcome;
 }
 
 RecoverResult Recovery::StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t length,
@@ -364,12 +389,19 @@ RecoverResult Recovery::StreamCompressed(const ClusterMap& map, uint64_t unitClu
   return Finish(target, length, missing);
 }
 
-RecoverResult Recovery::Run(int64_t location, const std::string& targetPath) {
+RecoverResult Recovery::Run(int64_t location, const std::string& targetPath, int directoryFd) {
+  targetPath_ = targetPath;
+  directoryFd_ = directoryFd;
   std::vector<uint8_t> bytes;
   if (!ReadRecord(location, bytes)) return Fail(RecoverStatus::NotAFileRecord);
   const std::optional<CheckedRecord> record = CheckedRecord::Of(bytes);
   if (!record) return Fail(RecoverStatus::NotAFileRecord, "its header does not hold together");
   if (record->Flags() != 0) return Fail(RecoverStatus::NotDeleted);
+  // The standard information stays in the base record, whatever lies elsewhere.
+  const auto info = FindAttributeSpan(*record, kStandardInformation, false);
+  times_.created = ReadU64(info, attribute_field::kCreationTime);
+  times_.modified = ReadU64(info, attribute_field::kModificationTime);
+  times_.accessed = ReadU64(info, attribute_field::kAccessTime);
 
   DataStream stream;
   if (auto failure = CollectPieces(*record, stream)) return *failure;
@@ -381,7 +413,7 @@ RecoverResult Recovery::Run(int64_t location, const std::string& targetPath) {
     // beyond that is missing.
     const auto value = ResidentValue(first);
     const uint32_t recorded = ReadU32(first, attribute_field::kValueLength).value_or(0);
-    TargetOutcome outcome = target.Create(targetPath);
+    TargetOutcome outcome = CreateTarget(target);
     if (outcome == TargetOutcome::Ok) outcome = target.Write(value.data(), value.size());
     if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
     return Finish(target, value.size(), recorded > value.size() ? recorded - value.size() : 0);
@@ -415,7 +447,7 @@ RecoverResult Recovery::Run(int64_t location, const std::string& targetPath) {
   const uint64_t dataEnd =
       std::min(static_cast<uint64_t>(std::clamp<int64_t>(initialized, 0, realSize)), length);
 
-  const TargetOutcome created = target.Create(targetPath);
+  const TargetOutcome created = CreateTarget(target);
   if (created != TargetOutcome::Ok) return TargetError(target, created);
   if (compression != 0) {
     return StreamCompressed(map, uint64_t{1} << unitShift, dataEnd, length, missing, target);
@@ -463,10 +495,25 @@ const MftLayout* RecoverySource::Mft(std::string* error) {
 }
 
 RecoverResult RecoverySource::Recover(int64_t location, const std::string& targetPath) {
+  return Recover(location, targetPath, -1);
+}
+
+RecoverResult RecoverySource::Recover(int64_t location, const std::string& targetPath,
+                                      int directoryFd) {
   if (location < 0) return Fail(RecoverStatus::BadLocation);
   if (!geometryUsable_) return Fail(RecoverStatus::BadGeometry);
   if (!volume_.IsOpen()) return Fail(RecoverStatus::VolumeNotOpened, path_);
-  return Recovery(*this).Run(location, targetPath);
+  return Recovery(*this).Run(location, targetPath, directoryFd);
+}
+
+std::optional<timespec> SystemTimeOf(uint64_t fileTime) {
+  if (fileTime == 0) return std::nullopt;
+  // Seconds from 1601-01-01 to 1970-01-01.
+  constexpr int64_t kEpochDifference = 11644473600;
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(static_cast<int64_t>(fileTime / 10000000) - kEpochDifference);
+  t.tv_nsec = static_cast<long>(fileTime % 10000000) * 100;
+  return t;
 }
 
 const char* RecoverStatusText(RecoverStatus status) {

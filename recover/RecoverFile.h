@@ -3,6 +3,8 @@
 // RecoverFile: the content of one deleted file record, streamed into a new
 // file at the target path.
 
+#include <time.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +48,14 @@ struct RecoverResult {
   uint64_t missing = 0;
   std::string detail;   // one line with specifics (errno text...), may be empty
   int systemError = 0;  // the errno behind a TargetFailed, 0 when none
+  // The record's standard information times (NTFS times: 100 ns units since
+  // 1601); a written file has its modification and access times. Linux keeps
+  // no creation time: it is only reported.
+  std::optional<uint64_t> created;
+  std::optional<uint64_t> modified;
+  std::optional<uint64_t> accessed;
+  bool timesKept = false;  // the target took the modification and access times
+  std::string sha256;      // of the content written, when RecoverySource::HashContent asked
   bool written() const { return status == RecoverStatus::Written; }
   // Written, with every byte of the recorded content.
   bool whole() const { return written() && zeroFilled == 0 && missing == 0; }
@@ -69,6 +79,12 @@ class RecoverySource {
   // replaces an existing file and never leaves a partial one. Never writes to
   // the volume.
   RecoverResult Recover(int64_t location, const std::string& targetPath);
+  // The same into a directory already open (the caller keeps it open): only
+  // targetPath's last name counts, the rest says where for messages.
+  RecoverResult Recover(int64_t location, const std::string& targetPath, int directoryFd);
+  // From now on each restore also gives the sha256 of what it wrote.
+  void HashContent() { hashContent_ = true; }
+  bool HashesContent() const { return hashContent_; }
 
   // What the recovery of one file asks of its volume.
   VolumeHandle Volume() const { return volume_.Handle(); }
@@ -87,7 +103,11 @@ class RecoverySource {
   std::optional<MftLayout> mft_;
   MftLoadError mftError_ = MftLoadError::None;
   bool mftTried_ = false;
+  bool hashContent_ = false;
 };
+
+// An NTFS time as a time of the system's clock; nothing for 0 (not set).
+std::optional<timespec> SystemTimeOf(uint64_t fileTime);
 
 // One file through a source of its own: RecoverySource::Recover at the
 // location text's offset.

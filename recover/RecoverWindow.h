@@ -5,6 +5,7 @@
 // implement them directly.
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,11 @@ struct CheckedRow {
   QString name;           // sub-item 0: the recorded name
   std::string directory;  // target directory, the path's bytes as the system takes them
   bool useRecordedName = true;
+  // Restored to its original folder below the directory (rb3), under its
+  // recorded name; folder: the row's ("" the root).
+  bool keepFolders = false;
+  QString folder;
+  uint64_t lostClusters = 0;  // of the row's file: a restore writes what is there now
 };
 
 class RecoverWindow {
@@ -34,6 +40,11 @@ class RecoverWindow {
   virtual QString Caption(int position) = 0;
   virtual QString SubItem0(int position) = 0;
   virtual bool IsRb1Checked() = 0;
+  // The third naming option: the original folder structure.
+  virtual bool IsRb3Checked() { return false; }
+  // The row's folder and the clusters of its file no longer its own.
+  virtual QString Folder(int /*position*/) { return {}; }
+  virtual uint64_t LostClusters(int /*position*/) { return 0; }
   // The path's bytes (QFile::encodeName), not a text: a directory whose name
   // is not UTF-8 must be the one written to.
   virtual std::string TargetDirectory() = 0;

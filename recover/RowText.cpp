@@ -15,7 +15,7 @@ bool NeedsQuotes(const QString& item) {
   });
 }
 
-void AppendSearchText(const RowSubItems& subItems, QString& out) {
+void AppendSearchText(std::span<const QString> subItems, QString& out) {
   out.clear();
   for (size_t k = 0; k < subItems.size(); ++k) {
     if (k > 0) out += u',';
@@ -45,7 +45,7 @@ QString AsciiUpper(const QString& text) {
   return result;
 }
 
-QString RowSearchText(const RowSubItems& subItems) {
+QString RowSearchText(std::span<const QString> subItems) {
   QString text;
   AppendSearchText(subItems, text);
   return text;
@@ -53,7 +53,7 @@ QString RowSearchText(const RowSubItems& subItems) {
 
 RowSearch::RowSearch(const QString& needle) : needle_(AsciiUpper(needle)) {}
 
-bool RowSearch::Matches(const RowSubItems& subItems) {
+bool RowSearch::Matches(std::span<const QString> subItems) {
   if (needle_.isEmpty()) return false;
   AppendSearchText(subItems, buffer_);
   UpperInPlace(buffer_);

@@ -5,11 +5,12 @@
 
 #include <QString>
 #include <array>
+#include <span>
 
 namespace tovrin {
 
-// A row's five sub-item texts: name, extension, size, creation time,
-// modification time.
+// A row's sub-item texts in column order: name, extension, size, creation
+// time, modification time, then any columns after those (state, folder).
 using RowSubItems = std::array<QString, 5>;
 
 // Letters a-z become A-Z; nothing else changes.
@@ -17,7 +18,7 @@ QString AsciiUpper(const QString& text);
 
 // The sub-items joined with ","; an item holding a space, a control character,
 // a comma or a double quote is enclosed in double quotes, its quotes doubled.
-QString RowSearchText(const RowSubItems& subItems);
+QString RowSearchText(std::span<const QString> subItems);
 
 // The search of the search box: the needle is upper-cased once, each row's
 // search text per call (into a buffer kept between calls).
@@ -25,7 +26,7 @@ class RowSearch {
  public:
   explicit RowSearch(const QString& needle);
   bool IsEmpty() const { return needle_.isEmpty(); }
-  bool Matches(const RowSubItems& subItems);
+  bool Matches(std::span<const QString> subItems);
 
  private:
   QString needle_;

@@ -1,9 +1,11 @@
 #include "recover/TargetFile.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -113,6 +115,8 @@ void RemoveTemporaryFileOnSignals() {
   }
 }
 
+TargetFile::TargetFile() = default;
+
 TargetFile::~TargetFile() {
   Discard();
   if (directory_ >= 0) close(directory_);
@@ -124,14 +128,15 @@ TargetOutcome TargetFile::Fail(const char* what, int error) {
   return TargetOutcome::Failed;
 }
 
-TargetOutcome TargetFile::Create(const std::string& targetPath) {
+TargetOutcome TargetFile::Create(const std::string& targetPath, int directoryFd) {
   std::string directory;
   SplitPath(targetPath, directory, targetName_);
   if (targetName_.empty() || targetName_ == "." || targetName_ == "..") {
     error_ = "the target path does not name a file";
     return TargetOutcome::Failed;
   }
-  directory_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  directory_ = directoryFd >= 0 ? fcntl(directoryFd, F_DUPFD_CLOEXEC, 0)
+                                : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory_ < 0) return Fail("cannot open the target directory", errno);
 
   struct stat existing {};
@@ -174,8 +179,54 @@ TargetOutcome TargetFile::Create(const std::string& targetPath) {
   return Fail("cannot create a file in the target directory", EEXIST);
 }
 
+void TargetFile::KeepTimes(std::optional<timespec> access, std::optional<timespec> modification) {
+  access_ = access;
+  modification_ = modification;
+}
+
+void TargetFile::HashContent() {
+  hash_ = std::make_unique<crypto_hash_sha256_state>();
+  hashValid_ = position_ == 0;
+  crypto_hash_sha256_init(hash_.get());
+}
+
+void TargetFile::HashZeros(uint64_t count) {
+  static const uint8_t kZeros[1 << 16] = {};
+  while (count > 0) {
+    const uint64_t n = std::min<uint64_t>(count, sizeof kZeros);
+    crypto_hash_sha256_update(hash_.get(), kZeros, n);
+    count -= n;
+  }
+}
+
+void TargetFile::Seal(uint64_t length) {
+  if (access_ || modification_) {
+    timespec times[2];
+    times[0] = access_.value_or(timespec{0, UTIME_OMIT});
+    times[1] = modification_.value_or(timespec{0, UTIME_OMIT});
+    timesKept_ = futimens(file_, times) == 0;
+  }
+  if (!hash_) return;
+  // The length only ever extends the content with a hole.
+  if (length >= position_) {
+    HashZeros(length - position_);
+  } else {
+    hashValid_ = false;
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(hash_.get(), digest);
+  hash_.reset();
+  sha256_.clear();
+  if (!hashValid_) return;
+  for (unsigned char b : digest) {
+    sha256_ += "0123456789abcdef"[b >> 4];
+    sha256_ += "0123456789abcdef"[b & 0xF];
+  }
+}
+
 TargetOutcome TargetFile::Write(const uint8_t* bytes, size_t count) {
   if (file_ < 0) return Fail("write", EBADF);
+  if (hash_) crypto_hash_sha256_update(hash_.get(), bytes, count);
   while (count > 0) {
     if (position_ > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
       return Fail("write", EFBIG);
@@ -195,6 +246,7 @@ TargetOutcome TargetFile::Write(const uint8_t* bytes, size_t count) {
 
 TargetOutcome TargetFile::Skip(uint64_t count) {
   if (count > std::numeric_limits<uint64_t>::max() - position_) return Fail("seek", EFBIG);
+  if (hash_) HashZeros(count);
   position_ += count;
   return TargetOutcome::Ok;
 }
@@ -205,6 +257,8 @@ TargetOutcome TargetFile::Commit(uint64_t length) {
     return Fail("set the length", EFBIG);
   }
   if (ftruncate(file_, static_cast<off_t>(length)) != 0) return Fail("set the length", errno);
+  // Every write is done: the times set now are the ones it keeps.
+  Seal(length);
   if (unnamed_) return CommitUnnamed();
   // close() reports delayed write errors of some file systems (NFS, quotas).
   const int file = file_;

@@ -4,10 +4,16 @@
 // directory that takes the target's name only once it is complete, and never
 // in place of an existing file. Destroying an uncommitted one removes it.
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+struct crypto_hash_sha256_state;
 
 namespace tovrin {
 
@@ -26,7 +32,7 @@ void RemoveTemporaryFileOnSignals();
 
 class TargetFile {
  public:
-  TargetFile() = default;
+  TargetFile();
   ~TargetFile();
   TargetFile(const TargetFile&) = delete;
   TargetFile& operator=(const TargetFile&) = delete;
@@ -34,7 +40,15 @@ class TargetFile {
   // Opens the target's directory and creates the temporary file in it:
   // unnamed (O_TMPFILE) where the file system allows, otherwise named
   // (O_CREAT|O_EXCL), mode 0644. Exists when the target name is taken already.
-  TargetOutcome Create(const std::string& targetPath);
+  // With a directory open already (directoryFd >= 0, kept open by the
+  // caller), the file goes there and only targetPath's last name counts.
+  TargetOutcome Create(const std::string& targetPath, int directoryFd = -1);
+  // The access and modification times the file gets when it is committed,
+  // after its last write; a time not given keeps the commit's.
+  void KeepTimes(std::optional<timespec> access, std::optional<timespec> modification);
+  // From now on the content written (skipped bytes and the length's
+  // extension as the zeros they read as) is hashed.
+  void HashContent();
   // Writes the bytes at the current position and advances it; loops on short
   // writes.
   TargetOutcome Write(const uint8_t* bytes, size_t count);
@@ -47,6 +61,11 @@ class TargetFile {
   // Removes the temporary file unless committed.
   void Discard();
 
+  // The committed file's content's sha256, lower-case hex; empty unless
+  // HashContent() was asked for.
+  std::string Sha256() const { return sha256_; }
+  // KeepTimes' times were set; false when the file system refused them.
+  bool TimesKept() const { return timesKept_; }
   uint64_t Position() const { return position_; }
   const std::string& Error() const { return error_; }
   // The system's error number behind Error(); 0 when there is none.
@@ -58,6 +77,9 @@ class TargetFile {
  private:
   TargetOutcome Fail(const char* what, int error);
   TargetOutcome CommitUnnamed();
+  // Sets the kept times and ends the hash, once the content is final.
+  void Seal(uint64_t length);
+  void HashZeros(uint64_t count);
   // Once the temporary name is gone (renamed or removed).
   void ForgetTemporaryName();
 
@@ -70,6 +92,12 @@ class TargetFile {
   uint64_t position_ = 0;
   std::string error_;
   int errorNumber_ = 0;
+  std::optional<timespec> access_;
+  std::optional<timespec> modification_;
+  bool timesKept_ = false;
+  bool hashValid_ = true;
+  std::unique_ptr<crypto_hash_sha256_state> hash_;  // while hashing
+  std::string sha256_;
 };
 
 }  // namespace tovrin

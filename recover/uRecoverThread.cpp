@@ -10,6 +10,7 @@
 
 #include "ntfs/BootSector.h"
 #include "recover/TargetFile.h"
+#include "recover/TargetFolders.h"
 
 namespace tovrin {
 
@@ -19,9 +20,12 @@ std::optional<CheckedRow> RecoverWindow::NextCheckedRow(int from, int end) {
     CheckedRow row;
     row.position = i;
     row.directory = TargetDirectory();
-    row.useRecordedName = IsRb1Checked();
+    row.keepFolders = IsRb3Checked();
+    row.useRecordedName = IsRb1Checked() || row.keepFolders;
     row.caption = Caption(i);
     row.name = SubItem0(i);
+    row.folder = Folder(i);
+    row.lostClusters = LostClusters(i);
     return row;
   }
   return std::nullopt;
@@ -142,6 +146,10 @@ QString RecoverCompletionMessage(const RecoverSummary& summary) {
                 .arg(summary.failed);
     if (summary.firstFailure) text += u'\n' + RecoverFailureReason(*summary.firstFailure);
   }
+  if (summary.overwritten > 0) {
+    // "Of these, K files' content was partly or wholly overwritten."
+    text += QStringLiteral("\n其中 %1 个文件的内容已被部分或全部覆盖。").arg(summary.overwritten);
+  }
   if (summary.zeroFilled > 0) {
     // "N files are incomplete: part of their content could not be read."
     text += QStringLiteral("\n%1 个文件的内容不完整：部分内容无法读取。").arg(summary.zeroFilled);
@@ -151,7 +159,7 @@ QString RecoverCompletionMessage(const RecoverSummary& summary) {
 
 RecoverResult RecoverToFreeName(RecoverySource& source, int64_t location,
                                 const std::string& directory, const SafeName& name,
-                                std::string* targetPath, int* number) {
+                                std::string* targetPath, int* number, int directoryFd) {
   targetPath->clear();
   if (directory.empty()) {
     RecoverResult none;
@@ -165,7 +173,7 @@ RecoverResult RecoverToFreeName(RecoverySource& source, int64_t location,
     *targetPath = JoinTargetPath(directory, NumberedFileName(name, n));
     // RecoverFile looks at the name before it writes anything and gives it
     // its file only if it is still free then: the check that cannot race.
-    RecoverResult result = source.Recover(location, *targetPath);
+    RecoverResult result = source.Recover(location, *targetPath, directoryFd);
     if (result.status != RecoverStatus::TargetExists) return result;
     if (n == std::numeric_limits<int>::max()) {
       result.detail = "every numbered form of the name is taken";
@@ -183,6 +191,8 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   RecoverSummary summary;
   // One source for every row: the volume is opened and its MFT mapped once.
   RecoverySource source(FCurDrive, FdiskInfo);
+  if (hashContent_) source.HashContent();
+  TargetFolders folders;
   // For each first-choice path, the numbered names below this are taken: many
   // rows of one name (desktop.ini, Thumbs.db...) then cost one try each
   // instead of a walk over all the names the earlier rows took.
@@ -209,12 +219,27 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
                                                row->name.size()),
                            i)
             : AssignedName(i);
-    int& firstFree = takenBelow[JoinTargetPath(row->directory, NumberedFileName(name, 0))];
+    // Into the original folder, made below the directory, when so asked.
+    std::string directory = row->directory;
+    int directoryFd = -1;
+    RecoverResult result;
+    if (row->keepFolders) {
+      directoryFd = folders.Open(row->directory, row->folder, i, &directory);
+      if (directoryFd < 0) {
+        const int error = errno;
+        result.status = RecoverStatus::TargetFailed;
+        result.systemError = error;
+        result.detail = "cannot make the folder " + directory + ": " + std::strerror(error);
+      }
+    }
+    int& firstFree = takenBelow[JoinTargetPath(directory, NumberedFileName(name, 0))];
     std::string target;
     const std::optional<int64_t> location = ParseLocationText(row->caption.toStdString());
-    RecoverResult result;
-    if (location) {
-      result = RecoverToFreeName(source, *location, row->directory, name, &target, &firstFree);
+    if (row->keepFolders && directoryFd < 0) {
+      // Nothing written: the folder could not be had.
+    } else if (location) {
+      result =
+          RecoverToFreeName(source, *location, directory, name, &target, &firstFree, directoryFd);
     } else {
       result.status = RecoverStatus::BadLocation;
       result.detail = row->caption.toStdString();
@@ -223,11 +248,12 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
     if (result.written()) {
       ++summary.written;
       if (!result.whole()) ++summary.zeroFilled;
+      if (row->lostClusters > 0) ++summary.overwritten;
     } else {
       ++summary.failed;
       if (!summary.firstFailure) {
         summary.firstFailure =
-            RecoverFailure{result, row->caption.toStdString(), row->directory, FCurDrive.path};
+            RecoverFailure{result, row->caption.toStdString(), directory, FCurDrive.path};
       }
     }
     window.RowFinished(*row, target, result);

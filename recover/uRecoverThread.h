@@ -32,6 +32,9 @@ struct RecoverSummary {
   // Written rows that are not whole: content that could not be read, written
   // as zeros, or part of the recorded size not written at all.
   int zeroFilled = 0;
+  // Written rows whose file other files had partly or wholly overwritten:
+  // what was restored is not, or not all, the file's own content.
+  int overwritten = 0;
   std::optional<RecoverFailure> firstFailure;  // the first of the failed rows
 };
 
@@ -41,7 +44,8 @@ QString RecoverFailureReason(const RecoverFailure& failure);
 // The completion message: "文件数据恢复完成！" ("文件数据恢复失败！" when
 // rows failed and none was written); when rows failed, the numbers restored
 // and not restored and the first failure's reason; when files have
-// unreadable parts, how many.
+// unreadable parts, how many; when files were overwritten by others before,
+// how many.
 QString RecoverCompletionMessage(const RecoverSummary& summary);
 
 // Why nothing is restored into a directory on the scanned volume itself.
@@ -54,9 +58,11 @@ QString TargetOnScannedDiskQuestion();
 // file is never replaced. targetPath receives the path tried last. number,
 // when given, holds the first n to try (the names below it are known to be
 // taken) and receives the n of targetPath.
+// directoryFd: the directory already open (its path in directory), or -1.
 RecoverResult RecoverToFreeName(RecoverySource& source, int64_t location,
                                 const std::string& directory, const SafeName& name,
-                                std::string* targetPath, int* number = nullptr);
+                                std::string* targetPath, int* number = nullptr,
+                                int directoryFd = -1);
 
 class TRecoverThread {
  public:
@@ -75,6 +81,8 @@ class TRecoverThread {
   // TargetOnScannedVolumeText and nothing more written, on its disk the
   // window is asked whether to go on.
   RecoverSummary Execute(RecoverWindow& window);
+  // Each restore also gives the sha256 of what it wrote (RecoverResult).
+  void HashRestoredContent() { hashContent_ = true; }
 
   // Writes onto the scanned volume all the same (tovrin-cli's
   // --allow-same-volume): the user has been told what it destroys.
@@ -85,6 +93,7 @@ class TRecoverThread {
   // when nothing may be written to it.
   bool AcceptTarget(const std::string& directory, RecoverWindow& window) const;
 
+  bool hashContent_ = false;
   TDISK_INFORMATION FdiskInfo;
   int FFileCount;
   VolumeSource FCurDrive;

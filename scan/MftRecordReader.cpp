@@ -1,25 +1,186 @@
 #include "scan/MftRecordReader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+// Linux 5.14 and later; older kernels say EINVAL and the volume is read.
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
 namespace tovrin {
 
+namespace {
+
+// Windows mapped ahead of the walk.
+constexpr size_t kWindowsAhead = 2;
+// Records ahead whose first bytes PrefetchAhead asks for.
+constexpr uint64_t kPrefetchAhead = 16;
+
+size_t PageBytes() {
+  static const size_t bytes = static_cast<size_t>(std::max(4096L, sysconf(_SC_PAGESIZE)));
+  return bytes;
+}
+
+}  // namespace
+
 MftRecordReader::MftRecordReader(VolumeHandle volume, const MftLayout& layout, uint32_t recordBytes,
-                                 uint64_t recordCount, size_t chunkBytes)
+                                 uint64_t recordCount, size_t chunkBytes, size_t mapBytes)
     : volume_(volume),
       layout_(layout),
       recordBytes_(recordBytes),
       recordCount_(recordCount),
-      chunkRecordsMax_(std::max<uint64_t>(1, chunkBytes / std::max<uint32_t>(1, recordBytes))) {}
+      chunkRecordsMax_(std::max<uint64_t>(1, chunkBytes / std::max<uint32_t>(1, recordBytes))),
+      mapRecordsMax_(mapBytes / std::max<uint32_t>(1, recordBytes)),
+      volumeBytes_(VolumeByteSize(volume)) {
+  helperDone_ = true;
+  if (mapRecordsMax_ == 0 || recordBytes_ == 0) return;
+  try {
+    helper_ = std::thread([this] { MapAhead(); });
+    helperDone_ = false;
+  } catch (const std::system_error&) {
+    // No thread to be had: the walk reads.
+  }
+}
 
-std::span<uint8_t> MftRecordReader::Record(uint64_t i, int64_t& offset) {
+MftRecordReader::~MftRecordReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (helper_.joinable()) helper_.join();
+  Release(current_);
+  for (Window& w : ready_) Release(w);
+  for (Window& w : spent_) Release(w);
+}
+
+void MftRecordReader::Release(Window& window) {
+  if (window.mapping != nullptr) munmap(window.mapping, window.mappingBytes);
+  window.mapping = nullptr;
+  window.bytes = nullptr;
+}
+
+bool MftRecordReader::Map(Window& window) {
+  // The volume may be a partition: its bytes begin at an offset of the device.
+  int64_t onDevice = 0;
+  if (__builtin_add_overflow(volume_.offset, window.offset, &onDevice)) return false;
+  const auto aligned = static_cast<int64_t>(static_cast<uint64_t>(onDevice) & ~(PageBytes() - 1));
+  const size_t bytes =
+      static_cast<size_t>(onDevice - aligned) + static_cast<size_t>(window.records) * recordBytes_;
+  void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, volume_.fd, aligned);
+  if (at == MAP_FAILED) return false;
+  // Every page is read now, where a failure is an error code: touched later,
+  // a page that cannot be read would be a signal.
+  if (madvise(at, bytes, MADV_POPULATE_READ) != 0) {
+    munmap(at, bytes);
+    return false;
+  }
+  window.mapping = at;
+  window.mappingBytes = bytes;
+  window.bytes = static_cast<const uint8_t*>(at) + (onDevice - aligned);
+  return true;
+}
+
+void MftRecordReader::MapAhead() {
+  for (uint64_t r = 0; r < recordCount_;) {
+    std::vector<Window> spent;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || ready_.size() < kWindowsAhead; });
+      if (stopping_) return;
+      spent.swap(spent_);
+    }
+    for (Window& w : spent) Release(w);
+    const int64_t start = layout_.RecordOffset(r);
+    if (start < 0) {
+      ++r;
+      continue;
+    }
+    Window window;
+    window.first = r;
+    window.offset = start;
+    const uint64_t contiguous =
+        std::min(std::max<uint64_t>(1, layout_.ContiguousRecords(r)), recordCount_ - r);
+    // Only what lies inside the volume is mapped: a page past its end would
+    // fail the whole window. What cannot be mapped the walk reads.
+    window.records = std::min(contiguous, mapRecordsMax_);
+    uint64_t inside = window.records;
+    if (volumeBytes_ >= 0) {
+      inside =
+          start >= volumeBytes_ ? 0 : static_cast<uint64_t>(volumeBytes_ - start) / recordBytes_;
+    }
+    if (inside >= window.records && !Map(window)) window.bytes = nullptr;
+    r += window.records;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_.push_back(window);
+    }
+    changed_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  finished_ = true;
+  changed_.notify_all();
+}
+
+bool MftRecordReader::NextWindow(Window& window) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+  if (ready_.empty()) return false;
+  window = ready_.front();
+  ready_.pop_front();
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+std::span<const uint8_t> MftRecordReader::Record(uint64_t i, int64_t& offset) {
   offset = -1;
   if (recordBytes_ == 0 || i >= recordCount_) return {};
+  if (helperDone_) return Read(i, offset);
+  while (!haveCurrent_ || i >= current_.first + current_.records) {
+    if (haveCurrent_ && current_.mapping != nullptr) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spent_.push_back(current_);
+      }
+      changed_.notify_all();
+    }
+    haveCurrent_ = NextWindow(current_);
+    if (!haveCurrent_) {
+      helperDone_ = true;
+      return Read(i, offset);
+    }
+    chunkRecords_ = 0;
+  }
+  // Not mapped by the MFT's runs: the helper passed it by.
+  if (i < current_.first) return {};
+  const uint64_t slot = i - current_.first;
+  offset = current_.offset + static_cast<int64_t>(slot * recordBytes_);
+  if (current_.bytes != nullptr) {
+    if (prefetchBytes_ > 0 && slot + kPrefetchAhead < current_.records) {
+      const uint8_t* ahead = current_.bytes + (slot + kPrefetchAhead) * recordBytes_;
+      for (uint32_t line = 0; line < std::min(prefetchBytes_, recordBytes_); line += 64)
+        __builtin_prefetch(ahead + line);
+    }
+    return {current_.bytes + slot * recordBytes_, recordBytes_};
+  }
+  return Read(i, offset);
+}
+
+std::span<const uint8_t> MftRecordReader::Read(uint64_t i, int64_t& offset) {
   if (i < chunkFirst_ || i >= chunkFirst_ + chunkRecords_) {
     const int64_t start = layout_.RecordOffset(i);
     if (start < 0) return {};
-    const uint64_t n = std::min(
+    uint64_t n = std::min(
         {std::max<uint64_t>(1, layout_.ContiguousRecords(i)), chunkRecordsMax_, recordCount_ - i});
+    // Inside a window the helper could not map, up to its end.
+    if (haveCurrent_ && i >= current_.first && i < current_.first + current_.records)
+      n = std::min(n, current_.first + current_.records - i);
     const size_t bytes = static_cast<size_t>(n) * recordBytes_;
     if (chunk_.size() < bytes) chunk_.resize(bytes);
     const int64_t got = ReadVolumeAt(volume_, start, chunk_.data(), static_cast<int64_t>(bytes));
@@ -30,12 +191,12 @@ std::span<uint8_t> MftRecordReader::Record(uint64_t i, int64_t& offset) {
   }
   const uint64_t slot = i - chunkFirst_;
   offset = chunkOffset_ + static_cast<int64_t>(slot * recordBytes_);
-  const std::span<uint8_t> record(chunk_.data() + slot * recordBytes_, recordBytes_);
+  uint8_t* record = chunk_.data() + slot * recordBytes_;
   if (slot >= chunkWhole_) {
     // Past what the large read brought back: this record on its own.
-    if (ReadVolumeAt(volume_, offset, record.data(), recordBytes_) != recordBytes_) return {};
+    if (ReadVolumeAt(volume_, offset, record, recordBytes_) != recordBytes_) return {};
   }
-  return record;
+  return {record, recordBytes_};
 }
 
 }  // namespace tovrin

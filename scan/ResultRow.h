@@ -7,6 +7,8 @@ namespace tovrin {
 
 // One row of the result list: one deleted file record. The texts are the
 // ones the list shows; `record` and `bytes` are the numbers behind them.
+// What is known only once the walk has ended (how much of the file is lost,
+// where it was) arrives later with TRowDetails; `detailed` says it has.
 struct TResultRow {
   QString caption;      // record location text: "0x" and the byte offset in upper-case hex
   QString name;         // sub-item 0: the recorded file name
@@ -16,6 +18,48 @@ struct TResultRow {
   QString modified;     // sub-item 4: modification time text
   uint64_t record = 0;  // MFT record number
   int64_t bytes = 0;    // the size value behind `size`
+  // The clusters of its data (0 for data inside the record), and how many of
+  // them are no longer its own.
+  uint64_t clusters = 0;
+  uint64_t lostClusters = 0;
+  // The folder it was in: "" for the root, "Documents/2024", "$OrphanFiles/...".
+  // Rows of one folder share one string.
+  QString folder;
+  // The original path of one file that holds some of its lost clusters now;
+  // empty when none is known.
+  QString nowIn;
+  bool detailed = false;
 };
+
+// What the walk learns of a row after its end, by record number.
+struct TRowDetails {
+  uint64_t record = 0;
+  uint64_t clusters = 0;
+  uint64_t lostClusters = 0;
+  QString folder;
+  QString nowIn;
+};
+
+// Fills in a row's details.
+inline void ApplyDetails(TResultRow& row, const TRowDetails& details) {
+  row.clusters = details.clusters;
+  row.lostClusters = details.lostClusters;
+  row.folder = details.folder;
+  row.nowIn = details.nowIn;
+  row.detailed = true;
+}
+
+enum class RowState {
+  Unknown,      // the walk has not ended yet
+  Intact,       // no cluster lost (data inside the record is always intact)
+  Partial,      // some lost
+  Overwritten,  // every cluster lost
+};
+
+inline RowState StateOf(const TResultRow& row) {
+  if (!row.detailed) return RowState::Unknown;
+  if (row.lostClusters == 0) return RowState::Intact;
+  return row.lostClusters >= row.clusters ? RowState::Overwritten : RowState::Partial;
+}
 
 }  // namespace tovrin

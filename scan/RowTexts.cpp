@@ -112,9 +112,14 @@ QString FileNameOf(std::span<const uint8_t> fileNameAttribute) {
   const size_t available = fileNameAttribute.size() > attribute_field::kName
                                ? (fileNameAttribute.size() - attribute_field::kName) / 2
                                : 0;
-  const std::u16string name =
-      ReadUtf16(fileNameAttribute, attribute_field::kName, std::min(declared, available));
-  return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+  // Straight into the string: a scan takes a name per row.
+  const size_t units = std::min(declared, available);
+  QString name(static_cast<qsizetype>(units), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(name.data());
+  for (size_t i = 0; i < units; ++i)
+    out[i] = static_cast<char16_t>(
+        LittleEndianUnsigned(fileNameAttribute, attribute_field::kName + 2 * i, 2));
+  return name;
 }
 
 QString ExtensionOf(const QString& name) {
@@ -141,6 +146,97 @@ QString SizeText(int64_t size) {
   int64_t k = size / 1024;
   if (k == 0) k = 1;
   return QString::number(k) + QStringLiteral(" KB");
+}
+
+QString RowTextMaker::LocationDigits(uint64_t offset) {
+  char16_t digits[16];
+  size_t n = 0;
+  do {
+    digits[n++] = u"0123456789ABCDEF"[offset & 0xF];
+    offset >>= 4;
+  } while (offset != 0);
+  if (n < 2) digits[n++] = u'0';
+  QString text(static_cast<qsizetype>(n), Qt::Uninitialized);
+  for (size_t i = 0; i < n; ++i) text[static_cast<qsizetype>(i)] = QChar(digits[n - 1 - i]);
+  return text;
+}
+
+const QString& RowTextMaker::Extension(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0 || name.indexOf(u'\\', dot) >= 0 || name.indexOf(u':', dot) >= 0) {
+    extension_.clear();
+  } else if (QStringView(name).mid(dot) != extension_) {
+    extension_ = name.mid(dot);
+  }
+  return extension_;
+}
+
+const QString& RowTextMaker::Size(int64_t size) {
+  const int64_t k = size / 1024;
+  if (!sized_ || k != kilobytes_) {
+    size_ = SizeText(size);
+    kilobytes_ = k;
+    sized_ = true;
+  }
+  return size_;
+}
+
+int LostPercent(uint64_t clusters, uint64_t lostClusters) {
+  if (clusters == 0) return 0;
+  const Wide percent = (Wide{lostClusters} * 100 + clusters / 2) / clusters;
+  return static_cast<int>(std::clamp<Wide>(percent, 1, 99));
+}
+
+const QString& StateText(const TResultRow& row) {
+  // Built once: the list asks for them with every paint and sort.
+  static const QString kNone;
+  static const QString kIntact = QStringLiteral("完好");
+  static const QString kOverwritten = QStringLiteral("已覆盖");
+  static const std::array<QString, 100> kPartial = [] {
+    std::array<QString, 100> texts;
+    for (int n = 1; n < 100; ++n) texts[n] = QStringLiteral("部分覆盖 %1%").arg(n);
+    return texts;
+  }();
+  switch (StateOf(row)) {
+    case RowState::Unknown:
+      return kNone;
+    case RowState::Intact:
+      return kIntact;
+    case RowState::Partial:
+      return kPartial[LostPercent(row.clusters, row.lostClusters)];
+    case RowState::Overwritten:
+      return kOverwritten;
+  }
+  return kNone;
+}
+
+const char* StateWord(RowState state) {
+  switch (state) {
+    case RowState::Unknown:
+      return "";
+    case RowState::Intact:
+      return "intact";
+    case RowState::Partial:
+      return "partial";
+    case RowState::Overwritten:
+      return "overwritten";
+  }
+  return "";
+}
+
+const QString& FolderText(const TResultRow& row) {
+  static const QString kNone;
+  static const QString kRoot = QStringLiteral("/");
+  if (!row.detailed) return kNone;
+  return row.folder.isEmpty() ? kRoot : row.folder;
+}
+
+QString OriginalPathOf(const TResultRow& row) {
+  return row.folder.isEmpty() ? row.name : row.folder + u'/' + row.name;
+}
+
+RowTexts SubItemTextsOf(const TResultRow& row) {
+  return {row.name, row.ext, row.size, row.created, row.modified, StateText(row), FolderText(row)};
 }
 
 }  // namespace tovrin

@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 
+#include "scan/ResultRow.h"
+
 namespace tovrin {
 
 // An NTFS time (100 ns units since 1601-01-01 UTC) as local time, truncated
@@ -76,5 +78,42 @@ int64_t DataSizeOf(std::span<const uint8_t> dataAttribute);
 
 // size / 1024 truncating toward zero, 0 shown as 1, then " KB".
 QString SizeText(int64_t size);
+
+// Makes the location, extension and size texts of the rows of one walk: the
+// same texts as LocationText (without "0x"), ExtensionOf and SizeText, the
+// last extension and size shared with the rows that repeat them (the files
+// of a volume have few of each), so a row costs fewer strings.
+class RowTextMaker {
+ public:
+  // Upper-case hexadecimal, at least two digits.
+  QString LocationDigits(uint64_t offset);
+  const QString& Extension(const QString& name);
+  const QString& Size(int64_t size);
+
+ private:
+  QString extension_;
+  QString size_;
+  int64_t kilobytes_ = 0;
+  bool sized_ = false;
+};
+
+// The share of a partly overwritten file's clusters that are lost, in whole
+// percent, rounded but never 0 nor 100 (those say intact and overwritten).
+int LostPercent(uint64_t clusters, uint64_t lostClusters);
+// The state column: "完好" (intact), "部分覆盖 N%" (partly overwritten, N the
+// lost percent), "已覆盖" (overwritten); empty before the walk has ended.
+const QString& StateText(const TResultRow& row);
+// "intact", "partial", "overwritten" (tovrin-cli); empty before the end.
+const char* StateWord(RowState state);
+// The folder column: the folder, "/" for the root; empty before the end.
+const QString& FolderText(const TResultRow& row);
+// The original path: folder and name, "/" between them, no leading "/".
+QString OriginalPathOf(const TResultRow& row);
+
+// The texts a row shows after its location, in column order: name,
+// extension, size, creation and modification time, state, folder. What the
+// search box searches and the columns sort by.
+using RowTexts = std::array<QString, 7>;
+RowTexts SubItemTextsOf(const TResultRow& row);
 
 }  // namespace tovrin

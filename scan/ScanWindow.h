@@ -46,6 +46,9 @@ class ScanWindow {
   // lblDelCount to "已删除数量：" and the number of rows lv1 now holds.
   virtual void AppendRows(std::vector<TResultRow>&& rows) = 0;
   virtual int64_t RowCount() = 0;
+  // After the walk (a stopped one too), before the end message: each row's
+  // state and folder, by record number (rows may have been sorted meanwhile).
+  virtual void SetRowDetails(std::vector<TRowDetails>&& details) = 0;
   // pb1: maximum, then minimum 0, then position 0.
   virtual void SetProgressRange(int64_t maximum) = 0;
   virtual void SetProgressPosition(int64_t position) = 0;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "scan/MftRecordReader.h"
+#include "scan/OriginalPaths.h"
 #include "scan/RowTexts.h"
 #include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
@@ -75,6 +76,63 @@ int64_t RecordCountOf(int64_t dataSpan, uint32_t bytesPerCluster, uint32_t bytes
   return std::min<int64_t>(count, std::numeric_limits<int32_t>::max());
 }
 
+// The attributes a row is made of, found in one walk over the record as
+// FindAttributeSpan finds each (the first standard information, the first
+// long file name, the first data attribute); and whether the record holds
+// clusters or keeps attributes elsewhere.
+struct RowAttributes {
+  std::span<const uint8_t> info;
+  std::span<const uint8_t> name;
+  std::span<const uint8_t> data;
+  bool clustersOrList = false;
+};
+
+RowAttributes RowAttributesOf(const CheckedRecord& record) {
+  RowAttributes found;
+  bool nameSought = true;
+  AttributeWalker walker(record);
+  for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
+    const uint32_t type = TypeCodeOf(attribute);
+    if (type == kAttributeList || IsNonResident(attribute)) found.clustersOrList = true;
+    if (type == kStandardInformation && found.info.empty()) found.info = attribute;
+    if (type == kData && found.data.empty()) found.data = attribute;
+    if (type == kFileName && nameSought) {
+      // A name space byte that is not there ends the search, as in FindAttributeSpan.
+      const auto nameSpace = NameSpaceOf(record.Bytes(), attribute);
+      if (!nameSpace || IsLongNameSpace(*nameSpace)) {
+        nameSought = false;
+        if (nameSpace) found.name = attribute;
+      }
+    }
+  }
+  return found;
+}
+
+// Whether a record not deleted may hold clusters: a look at its attribute
+// headers as they lie on the volume, before any repair, so that the many
+// records in use with every value inside them cost no more. The look ends
+// where the attribute walk of the repaired record would; a header field that
+// the update sequence may cover (the last two bytes of a 512-byte stride) is
+// left to that walk.
+bool MayHoldClusters(std::span<const uint8_t> record) {
+  const auto first = ReadU16(record, record_field::kFirstAttributeOffset);
+  const auto used = ReadU32(record, record_field::kBytesInUse);
+  if (!first || !used) return false;
+  const size_t end = std::min<size_t>(*used, record.size());
+  constexpr size_t kHeaderBytes = attribute_field::kNonResidentFlag + 1;
+  for (size_t at = *first; at + 8 <= end;) {
+    if (at % kUpdateSequenceStride + kHeaderBytes > kUpdateSequenceStride - 2) return true;
+    const uint32_t type = *ReadU32(record, at + attribute_field::kTypeCode);
+    const uint32_t length = *ReadU32(record, at + attribute_field::kAttributeLength);
+    if (type == kEndOfAttributes || length < 16) return false;
+    if (at + kHeaderBytes <= end && record[at + attribute_field::kNonResidentFlag] == 1)
+      return true;
+    if (length >= end - at) return false;
+    at += length;
+  }
+  return false;
+}
+
 }  // namespace
 
 TScanThread::TScanThread(VolumeSource curDrive, ScanWindow& window, ScanPacing pacing)
@@ -83,6 +141,7 @@ TScanThread::TScanThread(VolumeSource curDrive, ScanWindow& window, ScanPacing p
 ScanResult TScanThread::Execute() {
   IsScanning = true;
   pending_.clear();
+  facts_.clear();
   rowsReported_ = 0;
   ScanResult result;
   {
@@ -171,13 +230,26 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
 
 void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, ScanResult& result) {
   const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
-  MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes);
+  MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
+                         pacing_.mapBytes);
   ExtensionAttributes extensions(volume, layout, count);
   ProgressPacer progress(window_, std::max<int64_t>(0, int64_t{MFTRecordCount} - 16), pacing_);
   TimeTextFormatter times;
+  RowTextMaker texts;
   Clock::time_point rowsHandedAt = Clock::now();
   int64_t examined = 0;
   const bool flagsBeforeFixup = diskInfo.BytesPerSector >= record_field::kRecordFlags + 4;
+
+  // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
+  ClusterOwners owners(layout.VolumeClusters());
+  std::vector<uint8_t> own;
+  std::vector<uint8_t> record;
+  for (uint64_t i = 0; i < std::min(count, kFirstUserRecord); ++i) {
+    if (!ReadMftRecord(volume, layout, i, own)) continue;
+    if (const auto checked = CheckedRecord::Of(own))
+      owners.AddAttributes(owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), *checked)),
+                           *checked);
+  }
 
   for (uint64_t i = kFirstUserRecord; i < count; ++i) {
     if (StopScan) {
@@ -195,33 +267,51 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     }
 
     int64_t offset = -1;
-    const std::span<uint8_t> record = reader.Record(i, offset);
-    if (record.empty()) continue;
+    const std::span<const uint8_t> onVolume = reader.Record(i, offset);
+    if (onVolume.empty()) continue;
     // The flags lie in the first sector, which the fixup leaves alone but for its
-    // last two bytes: records in use (most of them) are passed over unrepaired.
-    if (flagsBeforeFixup && ReadU16(record, record_field::kRecordFlags) != uint16_t{0}) continue;
-    if (!FixupRecord(record, diskInfo)) continue;
+    // last two bytes: records in use (most of them) are passed over unrepaired
+    // (ClusterOwners::WantsHoldersInUse says when they are looked into after
+    // all), and other records that are no deleted file unless an attribute
+    // of theirs lies in clusters.
+    if (flagsBeforeFixup) {
+      const uint16_t flags = *ReadU16(onVolume, record_field::kRecordFlags);
+      if ((flags & record_flag::kInUse) != 0) continue;
+      if (flags != 0 && !MayHoldClusters(onVolume)) continue;
+    }
+    // Repaired in a copy: the volume's bytes may be mapped read-only.
+    record.assign(onVolume.begin(), onVolume.end());
+    if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
-    if (!checked || checked->Flags() != 0) continue;
-    // An extension record's attributes belong to its base record's row.
-    if (checked->BaseRecord() != 0) continue;
-    std::span<const uint8_t> info = FindAttributeSpan(*checked, kStandardInformation, false);
-    std::span<const uint8_t> name = FindAttributeSpan(*checked, kFileName, true);
-    std::span<const uint8_t> data = FindAttributeSpan(*checked, kData, false);
-    if ((info.empty() || name.empty() || data.empty()) &&
-        !FindInExtensions(extensions, i, *checked, info, name, data))
-      continue;
+    if (!checked || AddOtherOwner(owners, i, *checked)) continue;
+    RowAttributes found = RowAttributesOf(*checked);
+    std::span<const uint8_t>& info = found.info;
+    std::span<const uint8_t>& name = found.name;
+    std::span<const uint8_t>& data = found.data;
+    const bool complete = (!info.empty() && !name.empty() && !data.empty()) ||
+                          FindInExtensions(extensions, i, *checked, info, name, data);
+    // Every deleted file record that holds clusters holds them, listed or
+    // not; a record with an attribute list may have them in extension
+    // records. Data inside the record needs no entry.
+    ClusterOwners::OwnerId owner = ClusterOwners::kNoOwner;
+    if (found.clustersOrList) {
+      owner =
+          owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), *checked, TimeKeyOf(info)));
+      owners.AddAttributes(owner, *checked);
+    }
+    if (!complete) continue;
 
     const int64_t size = DataSizeOf(data);
-    FLocation = Text(HexText(static_cast<uint64_t>(offset), 2));
+    FLocation = texts.LocationDigits(static_cast<uint64_t>(offset));
     FFileName = FileNameOf(name);
-    FFileExt = ExtensionOf(FFileName);
-    FFileSize = SizeText(size);
+    FFileExt = texts.Extension(FFileName);
+    FFileSize = texts.Size(size);
     // A standard information too short for a time gives that time no text.
     const std::optional<uint64_t> created = ReadU64(info, attribute_field::kCreationTime);
     const std::optional<uint64_t> modified = ReadU64(info, attribute_field::kModificationTime);
     FCreateTime = created ? times.Text(*created) : QString();
     FLastTime = modified ? times.Text(*modified) : QString();
+    facts_.push_back({i, owner, ReadU64(name, attribute_field::kParentReference).value_or(0)});
     AddFileItem(i, size);
     if (pending_.size() >= pacing_.rowBatch) {
       HandOverRows();
@@ -232,6 +322,69 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   progress.Finish(examined);
   result.recordsExamined = examined;
   result.rowsReported = rowsReported_;
+  HandOverDetails(volume, layout, owners);
+}
+
+bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record) {
+  const uint16_t flags = record.Flags();
+  if (flags == 0 && record.BaseReference() == 0) return false;
+  if ((flags & record_flag::kInUse) != 0) return true;
+  // A deleted directory's content is ordered by its times like a file's.
+  const uint64_t timeKey = (flags & record_flag::kInUse) == 0 && record.BaseReference() == 0
+                               ? TimeKeyOf(FindAttributeSpan(record, kStandardInformation, false))
+                               : 0;
+  owners.AddAttributes(owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), record, timeKey)),
+                       record);
+  return true;
+}
+
+void TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,
+                                   ClusterOwners& owners) {
+  const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
+  MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
+                         pacing_.mapBytes);
+  // Every record's attribute headers are looked at here.
+  reader.PrefetchAhead(256);
+  std::vector<uint8_t> record;
+  for (uint64_t i = kFirstUserRecord; i < count && !StopScan; ++i) {
+    int64_t offset = -1;
+    const std::span<const uint8_t> onVolume = reader.Record(i, offset);
+    if (onVolume.empty() || !MayHoldClusters(onVolume)) continue;
+    record.assign(onVolume.begin(), onVolume.end());
+    if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
+    const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
+    if (!checked || (checked->Flags() & record_flag::kInUse) == 0) continue;
+    if (owners.AddIfHolding(static_cast<uint32_t>(i), *checked)) break;
+  }
+}
+
+void TScanThread::HandOverDetails(VolumeHandle volume, const MftLayout& layout,
+                                  ClusterOwners& owners) {
+  // Without the volume's bitmap no cluster is known to be free.
+  VolumeBitmap bitmap;
+  const bool bitmapRead = bitmap.Load(volume, layout, nullptr);
+  const auto marked = [&](uint64_t first, uint64_t n) {
+    return bitmapRead ? bitmap.InUse(first, n) : n;
+  };
+  // Holders are named once the records in use have been looked into, if they must be.
+  owners.Resolve(marked, false);
+  if (owners.WantsHoldersInUse()) FindHoldersInUse(volume, layout, owners);
+  owners.Resolve(marked);
+  OriginalPaths paths(volume, layout, MFTRecordCount > 0 ? uint64_t(MFTRecordCount) : 0);
+  std::vector<TRowDetails> details;
+  details.reserve(facts_.size());
+  for (const RowFacts& fact : facts_) {
+    const Recoverability r = owners.Of(fact.owner);
+    TRowDetails d;
+    d.record = fact.record;
+    d.clusters = r.clusters;
+    d.lostClusters = r.lostClusters;
+    d.folder = paths.Folder(fact.parentReference);
+    if (r.holder != Recoverability::kNoHolder) d.nowIn = paths.PathOf(r.holder);
+    details.push_back(std::move(d));
+  }
+  facts_ = {};
+  window_.SetRowDetails(std::move(details));
 }
 
 bool TScanThread::FindInExtensions(ExtensionAttributes& extensions, uint64_t i,

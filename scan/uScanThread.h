@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ntfs/uNTFS.h"
+#include "scan/ClusterOwners.h"
 #include "scan/ResultRow.h"
 #include "scan/ScanWindow.h"
 
@@ -51,6 +52,7 @@ struct ScanPacing {
   std::chrono::milliseconds rowInterval{250};  // waiting rows at least this often
   int progressStepsPerRange = 100;             // progress moves by 1% of the range
   size_t chunkBytes = size_t{256} << 10;       // MFT bytes read in one go
+  size_t mapBytes = size_t{8} << 20;           // MFT bytes mapped at once (0: read instead)
 };
 
 class TScanThread {
@@ -87,6 +89,15 @@ class TScanThread {
   // Everything from the boot sector to the last record, with the volume open.
   ScanResult PrepareAndWalk(VolumeHandle volume);
   void WalkRecords(VolumeHandle volume, const MftLayout& layout, ScanResult& result);
+  // The clusters of a record that is not a deleted file's base record (in
+  // use, a directory, an extension record) go to the index; true when it was
+  // one.
+  bool AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record);
+  // Looks into the records in use for the holders the index wants.
+  void FindHoldersInUse(VolumeHandle volume, const MftLayout& layout, ClusterOwners& owners);
+  // After the walk: how much of each row's file is lost, and where it was,
+  // handed to the window by record number.
+  void HandOverDetails(VolumeHandle volume, const MftLayout& layout, ClusterOwners& owners);
   // A deleted base record that lacks one of the attributes a row needs may
   // hold it in its extension records: fills in the missing ones through its
   // attribute list (copies kept in listed*_); false when one stays missing.
@@ -100,6 +111,13 @@ class TScanThread {
   ScanWindow& window_;
   ScanPacing pacing_;
   std::vector<TResultRow> pending_;
+  // What the details of each row are worked out from, in row order.
+  struct RowFacts {
+    uint64_t record;
+    ClusterOwners::OwnerId owner;
+    uint64_t parentReference;
+  };
+  std::vector<RowFacts> facts_;
   int64_t rowsReported_ = 0;
   std::vector<uint8_t> listedInfo_;
   std::vector<uint8_t> listedName_;

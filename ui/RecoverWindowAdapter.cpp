@@ -35,6 +35,19 @@ bool RecoverWindowAdapter::IsRb1Checked() {
   return CallOnUiThread([this] { return form_->rb1->isChecked(); });
 }
 
+bool RecoverWindowAdapter::IsRb3Checked() {
+  return CallOnUiThread([this] { return form_->rb3->isChecked(); });
+}
+
+QString RecoverWindowAdapter::Folder(int position) {
+  return CallOnUiThread([this, position] { return form_->lv1->Items()->Row(position).folder; });
+}
+
+uint64_t RecoverWindowAdapter::LostClusters(int position) {
+  return CallOnUiThread(
+      [this, position] { return form_->lv1->Items()->Row(position).lostClusters; });
+}
+
 std::string RecoverWindowAdapter::TargetDirectory() {
   return CallOnUiThread(
       [this] { return QFile::encodeName(form_->dirlstDLB->currentDirectory()).toStdString(); });
@@ -94,9 +107,12 @@ std::optional<CheckedRow> RecoverWindowAdapter::NextCheckedRow(int from, int end
       CheckedRow row;
       row.position = i;
       row.directory = QFile::encodeName(form_->dirlstDLB->currentDirectory()).toStdString();
-      row.useRecordedName = form_->rb1->isChecked();
+      row.keepFolders = form_->rb3->isChecked();
+      row.useRecordedName = form_->rb1->isChecked() || row.keepFolders;
       row.caption = items->Caption(i);
       row.name = items->SubItem(i, 0);
+      row.folder = items->Row(i).folder;
+      row.lostClusters = items->Row(i).lostClusters;
       return row;
     }
     return std::nullopt;

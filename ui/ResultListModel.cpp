@@ -6,6 +6,8 @@
 #include <array>
 #include <numeric>
 
+#include "scan/RowTexts.h"
+
 namespace tovrin {
 
 namespace {
@@ -14,16 +16,23 @@ struct ColumnInfo {
   const char* header;  // UTF-8
   int width;
   Qt::Alignment alignment;
-  QString TResultRow::*text;  // the row's text shown in the column
+  const QString& (*text)(const TResultRow& row);  // the row's text shown in the column
 };
 
+template <QString TResultRow::*member>
+const QString& Member(const TResultRow& row) {
+  return row.*member;
+}
+
 const std::array<ColumnInfo, ResultListModel::kColumnCount> kColumns{{
-    {"N", 23, Qt::AlignLeft, &TResultRow::caption},
-    {"文件名称", 282, Qt::AlignHCenter, &TResultRow::name},
-    {"类型", 68, Qt::AlignHCenter, &TResultRow::ext},
-    {"大小", 80, Qt::AlignHCenter, &TResultRow::size},
-    {"创建时间", 158, Qt::AlignHCenter, &TResultRow::created},
-    {"修改时间", 158, Qt::AlignHCenter, &TResultRow::modified},
+    {"N", 23, Qt::AlignLeft, &Member<&TResultRow::caption>},
+    {"文件名称", 282, Qt::AlignHCenter, &Member<&TResultRow::name>},
+    {"类型", 68, Qt::AlignHCenter, &Member<&TResultRow::ext>},
+    {"大小", 80, Qt::AlignHCenter, &Member<&TResultRow::size>},
+    {"创建时间", 158, Qt::AlignHCenter, &Member<&TResultRow::created>},
+    {"修改时间", 158, Qt::AlignHCenter, &Member<&TResultRow::modified>},
+    {"状态", 120, Qt::AlignHCenter, &StateText},
+    {"原路径", 240, Qt::AlignLeft, &FolderText},
 }};
 
 bool ValidColumn(int column) { return column >= 0 && column < ResultListModel::kColumnCount; }
@@ -46,7 +55,13 @@ Qt::Alignment ResultListModel::ColumnAlignment(int column) {
 
 const QString& ResultListModel::CellText(const TResultRow& row, int column) {
   static const QString kNone;
-  return ValidColumn(column) ? row.*kColumns[column].text : kNone;
+  return ValidColumn(column) ? kColumns[column].text(row) : kNone;
+}
+
+QString ResultListModel::HolderTip(const TResultRow& row) {
+  // "Now held by: <path>"
+  if (row.nowIn.isEmpty()) return {};
+  return QStringLiteral("现由此文件占用：") + row.nowIn;
 }
 
 ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -73,6 +88,11 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(ColumnAlignment(index.column()) | Qt::AlignVCenter);
+    case Qt::ToolTipRole:
+      if (index.column() == kState) return HolderTip(rows_[index.row()]);
+      if (index.column() == kFolder && !FolderText(rows_[index.row()]).isEmpty())
+        return FolderText(rows_[index.row()]);
+      return {};
     default:
       return {};
   }
@@ -135,6 +155,25 @@ void ResultListModel::Clear() {
   checkedCount_ = 0;
   shown_ = 0;
   endResetModel();
+}
+
+void ResultListModel::ApplyRowDetails(std::vector<TRowDetails>&& details) {
+  auto byRecord = [](const TRowDetails& a, const TRowDetails& b) { return a.record < b.record; };
+  if (!std::is_sorted(details.begin(), details.end(), byRecord))
+    std::sort(details.begin(), details.end(), byRecord);
+  // The walk gives them in the order it gave the rows: unless the list was
+  // sorted meanwhile, each row's details are the next ones.
+  auto next = details.begin();
+  for (TResultRow& row : rows_) {
+    if (next == details.end() || next->record != row.record) {
+      next =
+          std::lower_bound(details.begin(), details.end(), row.record,
+                           [](const TRowDetails& d, uint64_t record) { return d.record < record; });
+    }
+    if (next != details.end() && next->record == row.record) ApplyDetails(row, *next++);
+  }
+  details.clear();
+  if (shown_ > 0) emit dataChanged(index(0, 0), index(shown_ - 1, kColumnCount - 1));
 }
 
 bool ResultListModel::IsChecked(int row) const { return Valid(row) && checked_[row] != 0; }

@@ -22,13 +22,18 @@ class ResultListModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { kLocation, kName, kExt, kSize, kCreated, kModified, kColumnCount };
+  // The design's six columns, then how much of the file is its own and the
+  // folder it was in, known once the scan's walk has ended.
+  enum Column { kLocation, kName, kExt, kSize, kCreated, kModified, kState, kFolder, kColumnCount };
   static QString HeaderText(int column);
   static int ColumnWidth(int column);
   static Qt::Alignment ColumnAlignment(int column);
   // The row's text in a column: column 0 the caption, column k sub-item k - 1;
   // empty outside the columns.
   static const QString& CellText(const TResultRow& row, int column);
+  // The state column's tooltip: the file that holds the row's lost clusters
+  // now; empty when none is known.
+  static QString HolderTip(const TResultRow& row);
 
   explicit ResultListModel(QObject* parent = nullptr);
 
@@ -48,6 +53,9 @@ class ResultListModel : public QAbstractTableModel {
   // Tells the view about every row appended so far.
   void Publish();
   void Clear();
+  // Fills in each row's details by its record number, wherever sorting has
+  // put the row, and tells the view.
+  void ApplyRowDetails(std::vector<TRowDetails>&& details);
   static constexpr int kPublishDelayMs = 50;
 
   int RowCount() const { return static_cast<int>(rows_.size()); }
@@ -58,7 +66,8 @@ class ResultListModel : public QAbstractTableModel {
   int CheckedCount() const { return checkedCount_; }
   // The row's caption: its record location text.
   QString Caption(int row) const;
-  // Sub-items 0..4: name, extension, size, creation time, modification time.
+  // Sub-items 0..6: name, extension, size, creation time, modification time,
+  // state, folder.
   QString SubItem(int row, int subItem) const;
   // The text shown in a column: column 0 the caption, column k sub-item k - 1.
   QString Text(int row, int column) const;

@@ -65,15 +65,26 @@ void ScanWindowAdapter::ClearRows() {
 }
 
 void ScanWindowAdapter::AppendRows(std::vector<TResultRow>&& rows) {
-  CallOnUiThread([&] {
-    ResultListModel* items = form_.lv1->Items();
-    items->AppendRows(std::move(rows));
-    form_.lblDelCount->setText(QStringLiteral("已删除数量：") + QString::number(items->RowCount()));
-  });
+  // The walk need not wait for the list: the rows are queued behind the calls
+  // before them and ahead of those after them (a count asked for later sees
+  // them), and dropped with the list when the window goes.
+  ResultListModel* items = form_.lv1->Items();
+  QLabel* count = form_.lblDelCount;
+  QMetaObject::invokeMethod(
+      items,
+      [items, count, batch = std::move(rows)]() mutable {
+        items->AppendRows(std::move(batch));
+        count->setText(QStringLiteral("已删除数量：") + QString::number(items->RowCount()));
+      },
+      Qt::QueuedConnection);
 }
 
 int64_t ScanWindowAdapter::RowCount() {
   return CallOnUiThread([&] { return int64_t{form_.lv1->Items()->RowCount()}; });
+}
+
+void ScanWindowAdapter::SetRowDetails(std::vector<TRowDetails>&& details) {
+  CallOnUiThread([&] { form_.lv1->Items()->ApplyRowDetails(std::move(details)); });
 }
 
 void ScanWindowAdapter::SetProgressRange(int64_t maximum) {

@@ -18,6 +18,7 @@ class ScanWindowAdapter : public ScanWindow {
   void ClearRows() override;
   void AppendRows(std::vector<TResultRow>&& rows) override;
   int64_t RowCount() override;
+  void SetRowDetails(std::vector<TRowDetails>&& details) override;
   void SetProgressRange(int64_t maximum) override;
   void SetProgressPosition(int64_t position) override;
   void SetScanButtonCaption(const QString& text) override;

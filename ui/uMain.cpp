@@ -298,16 +298,20 @@ void TMainForm::BuildRightArea() {
   Style(btnRecover, 13, true, kPurple);
   btnRecover->setFixedWidth(75);
   btnRecover->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  // The check box and the three naming options take the width of their
+  // captions: with the third option the bar must still hold the deleted
+  // count and the search box in a window of 983 pixels.
   chk1 = Named(new QCheckBox(U("全部选中"), pnl3), "chk1");
   Style(chk1, 13, true, kFuchsia);
-  chk1->setFixedWidth(93);
   rb1 = Named(new QRadioButton(U("原文件名保存"), pnl3), "rb1");
   Style(rb1, 13, true, kFuchsia);
-  rb1->setFixedWidth(115);
   rb1->setChecked(true);
   rb2 = Named(new QRadioButton(U("分配文件名保存"), pnl3), "rb2");
   Style(rb2, 13, true, kFuchsia);
-  rb2->setFixedWidth(130);
+  rb3 = Named(new QRadioButton(U("原目录结构保存"), pnl3), "rb3");
+  Style(rb3, 13, true, kFuchsia);
+  for (QWidget* option : std::initializer_list<QWidget*>{chk1, rb1, rb2, rb3})
+    option->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   lblDelCount = Named(new QLabel(U("已删除数量: 0"), pnl3), "lblDelCount");
   Style(lblDelCount, 13, true, kMaroon);
   bar->addWidget(btnRecover);
@@ -315,12 +319,17 @@ void TMainForm::BuildRightArea() {
   bar->addWidget(chk1);
   bar->addWidget(rb1);
   bar->addWidget(rb2);
+  bar->addWidget(rb3);
   bar->addSpacing(6);
   bar->addWidget(lblDelCount);
   bar->addStretch(1);
 
+  // 221 wide where the bar has room, narrower (never below 120) where the
+  // deleted count needs it.
   pnl6 = Panel(pnl3, "pnl6", false);
-  pnl6->setFixedWidth(221);
+  pnl6->setMinimumWidth(120);
+  pnl6->setMaximumWidth(221);
+  pnl6->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   auto* search = Tight<QHBoxLayout>(pnl6, 0);
   edt1 = Named(new QLineEdit(pnl6), "edt1");
   Style(edt1, 13, true, kNavy);

@@ -105,6 +105,9 @@ class TMainForm : public QWidget {
   QFrame* pnlRights = nullptr;
   QLabel* lblRights = nullptr;
   QPushButton* btnRunAsAdmin = nullptr;
+  // Beyond the design: the third naming option, beside rb1 and rb2, that
+  // restores each file into its original folder below the target directory.
+  QRadioButton* rb3 = nullptr;
 
   // The filter object that keeps lv1's column widths fixed while installed
   // (InstallColumnLock / RemoveColumnLock); null when none is installed.

@@ -14,6 +14,7 @@
 #include "recover/RowText.h"
 #include "recover/TargetPlace.h"
 #include "recover/uRecoverThread.h"
+#include "scan/RowTexts.h"
 #include "scan/ScanFlags.h"
 #include "ui/RecoverWindowAdapter.h"
 #include "ui/ShowMessage.h"
@@ -77,7 +78,7 @@ void TMainForm::btn2Click() {
   ResultListModel* items = lv1->Items();
   for (int i = 0; i < items->RowCount(); ++i) {
     const TResultRow& row = items->Row(i);
-    if (!search.Matches({row.name, row.ext, row.size, row.created, row.modified})) continue;
+    if (!search.Matches(SubItemTextsOf(row))) continue;
     lv1->FocusRow(i);
     lv1->SelectRow(i);
     items->SetChecked(i, true);

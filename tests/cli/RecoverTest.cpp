@@ -10,7 +10,10 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -161,7 +164,8 @@ TEST_F(RecoverSelection, FilesWithUnreadablePartsAreReportedAndFail) {
                 "0x14800: " + dir_ + "/small.txt",
                 "0x14C00: " + dir_ + "/one-cluster.bin (4096 bytes unreadable, written as zeros)",
                 "0x15000: " + dir_ + "/two-clusters.dat (5000 bytes unreadable, written as zeros)",
-                "restored 3 of 3 files, 2 with unreadable parts"}));
+                // Clusters past the volume's readable end are lost to a scan as well.
+                "restored 3 of 3 files, 2 with unreadable parts, 2 partly or wholly overwritten"}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Files().size(), 3u) << "restored all the same";
 }
@@ -187,6 +191,14 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
       {{"recover", image_, dir_, "--match"}, 2, "tovrin-cli: --match needs a TEXT\n"},
       // Used to give the usage alone.
       {{"recover", image_, dir_, "--frobnicate"}, 2, "tovrin-cli: unknown option --frobnicate\n"},
+      {{"recover", image_, dir_, "--numbered", "--keep-paths"},
+       2,
+       "tovrin-cli: --numbered and --keep-paths name files in two ways: choose one\n"},
+      {{"recover", image_, dir_, "--manifest"}, 2, "tovrin-cli: --manifest needs a FILE\n"},
+      // The manifest is a new file too: an existing one is left alone.
+      {{"recover", image_, dir_, "--manifest", file, "0x14800"},
+       1,
+       "tovrin-cli: " + file + ": File exists\n"},
   };
   for (const Case& c : cases) {
     const auto result = RunCli(c.args);
@@ -196,6 +208,89 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
     if (!c.out.empty()) EXPECT_NE(result.out.find(c.out + "\n"), std::string::npos) << result.out;
   }
   EXPECT_EQ(Files(), std::set<QString>{"file"});
+  EXPECT_EQ(test::ReadWholeFile(file), std::vector<uint8_t>{'x'});
+}
+
+std::vector<std::vector<std::string>> TsvLines(const std::string& path) {
+  std::vector<std::vector<std::string>> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    for (std::string x; std::getline(f, x, '\t');) fields.push_back(x);
+    if (!line.empty() && line.back() == '\t') fields.push_back("");
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+TEST(RecoverCommand, KeepPathsRestoresTheFolderTreeWithItsTimesAndAManifest) {
+  // reuse: files in deleted folders several levels deep, orphans, Chinese
+  // names, and files other files overwrote (tests/fixtures/README.md).
+  const std::string image = test::FixtureImage("reuse");
+  if (image.empty()) GTEST_SKIP() << "fixture volume reuse is missing";
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const std::string dir = out.path().toStdString() + "/tree";
+  const std::string manifest = out.path().toStdString() + "/manifest.tsv";
+  const time_t started = ::time(nullptr);
+  const auto result = RunCli({"recover", image, dir, "--keep-paths", "--manifest", manifest});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> lines = OutputLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "restored 13 of 13 files, 4 partly or wholly overwritten");
+
+  const auto rows = TsvLines(manifest);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"location", "target", "bytes", "zero_filled", "lost_clusters",
+                                      "state", "created", "modified", "accessed", "sha256"}));
+  std::map<std::string, std::vector<std::string>> byLocation;
+  for (size_t i = 1; i < rows.size(); ++i) byLocation[rows[i][0]] = rows[i];
+  size_t files = 0;
+  for (const test::TruthRow& truth : DeletedRows(test::FixtureTruthPath("reuse"))) {
+    SCOPED_TRACE(truth.path);
+    const std::string path = dir + "/" + truth.path;
+    ++files;
+    // In its original folder, with what the manifest says it wrote.
+    ASSERT_EQ(byLocation.count(truth.location), 1u);
+    const std::vector<std::string>& m = byLocation[truth.location];
+    ASSERT_EQ(m.size(), 10u);
+    EXPECT_EQ(m[1], path);
+    EXPECT_EQ(m[2], std::to_string(truth.size));
+    EXPECT_EQ(m[3], "0");
+    EXPECT_EQ(m[4], std::to_string(truth.lostClusters));
+    EXPECT_EQ(m[5], truth.content);
+    EXPECT_EQ(m[9], test::Sha256OfFile(path));
+    if (truth.content == "intact") EXPECT_EQ(m[9], truth.sha256);
+    if (truth.content == "overwritten") EXPECT_NE(m[9], truth.sha256);
+    // Its own times: the manifest's, to the second, and older than the restore.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_LT(st.st_mtime, started);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", std::gmtime(&st.st_mtime));
+    EXPECT_EQ(m[7].substr(0, 19), when);
+    EXPECT_EQ(m[7].size(), 28u) << "seconds to the 100 ns, then Z";
+    EXPECT_FALSE(m[6].empty());
+  }
+  EXPECT_EQ(files, rows.size() - 1);
+}
+
+TEST(RecoverCommand, TheSearchMatchesStateAndFolderToo) {
+  // The texts the window shows after the design's columns are searched as
+  // the rest: "已覆盖" (overwritten) picks the files other files took over.
+  const std::string image = test::FixtureImage("reuse");
+  if (image.empty()) GTEST_SKIP() << "fixture volume reuse is missing";
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  auto result = RunCli({"recover", image, out.path().toStdString(), "--match", "已覆盖"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
+            (QStringList{"reused-by-deleted.bin", "reused-by-live.bin", "two-takers.bin"}));
+  result = RunCli({"recover", image, out.path().toStdString(), "--match", "deep/a/b"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 5);  // deep-file.txt, 小文件.txt
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ namespace {
 
 using test::RunCli;
 
-const char* const kHeader = "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified";
+const char* const kHeader =
+    "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\tpath\tstate\tclusters\t"
+    "lost_clusters\tnow_in";
 
 std::vector<std::vector<std::string>> Lines(const std::string& out) {
   std::vector<std::vector<std::string>> lines;
@@ -42,13 +44,27 @@ void ExpectListsTheDeletedFiles(const std::string& image, const std::string& tru
   for (size_t i = 0; i < expected.size(); ++i) {
     const auto& f = lines[i + 1];
     SCOPED_TRACE(expected[i].name);
-    ASSERT_EQ(f.size(), 8u);
+    ASSERT_EQ(f.size(), 13u);
     EXPECT_EQ(f[0], std::to_string(expected[i].record));
     EXPECT_EQ(f[1], expected[i].location);
     EXPECT_EQ(f[2], expected[i].name);
     EXPECT_EQ(f[5], std::to_string(expected[i].size));
     EXPECT_EQ(f[4], std::to_string(std::max<int64_t>(1, expected[i].size / 1024)) + " KB");
     EXPECT_FALSE(f[6].empty());
+    // Where the table says no more, every deleted file is intact and was
+    // somewhere the walk can name.
+    EXPECT_TRUE(f[8].ends_with(expected[i].name)) << f[8];
+    if (expected[i].content.empty()) {
+      EXPECT_EQ(f[9], "intact");
+      EXPECT_EQ(f[11], "0");
+      EXPECT_EQ(f[12], "");
+      continue;
+    }
+    EXPECT_EQ(f[8], expected[i].path);
+    EXPECT_EQ(f[9], expected[i].content);
+    EXPECT_EQ(f[10], std::to_string(expected[i].clusters));
+    EXPECT_EQ(f[11], std::to_string(expected[i].lostClusters));
+    EXPECT_EQ(f[12], expected[i].nowIn);
   }
   // The summary lines info shows, then the count; none of the window's messages.
   EXPECT_EQ(result.err.find("驱动器名称: "), 0u) << result.err;
@@ -59,7 +75,7 @@ void ExpectListsTheDeletedFiles(const std::string& image, const std::string& tru
 }
 
 TEST(CliScan, ListsTheDeletedFilesOfTheFixtures) {
-  for (const char* name : {"names", "mft-list", "demo-volume", "shapes"}) {
+  for (const char* name : {"names", "mft-list", "demo-volume", "shapes", "reuse"}) {
     SCOPED_TRACE(name);
     ExpectListsTheDeletedFiles(test::FixtureImage(name), test::FixtureTruthPath(name));
   }

@@ -1,6 +1,7 @@
 // The whole scan on a small volume built from the input (see
 // VolumeImageOf): boot sector, MFT map, volume label, the walk over every
-// record with its extension records, and the row texts.
+// record with its extension records, the row texts, and each row's details
+// (the ownership index, the volume bitmap, the original paths).
 
 #include <QString>
 #include <algorithm>
@@ -27,6 +28,7 @@ class RowsWindow : public ScanWindow {
     for (auto& row : batch) rows.push_back(std::move(row));
   }
   int64_t RowCount() override { return static_cast<int64_t>(rows.size()); }
+  void SetRowDetails(std::vector<TRowDetails>&& batch) override { details = std::move(batch); }
   void SetProgressRange(int64_t) override {}
   void SetProgressPosition(int64_t) override {}
   void SetScanButtonCaption(const QString&) override {}
@@ -34,6 +36,7 @@ class RowsWindow : public ScanWindow {
   void ShowMessage(const QString&) override {}
 
   std::vector<TResultRow> rows;
+  std::vector<TRowDetails> details;
 };
 
 }  // namespace
@@ -50,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(result.rowsReported == window.RowCount());
   FUZZ_CHECK(result.rowsReported <= result.recordsExamined);
   FUZZ_CHECK(result.recordsExamined <= std::max(0, scan.MFTRecordCount - 16));
+  // One row's details each, in the rows' order, lost clusters among its own.
+  FUZZ_CHECK(window.details.size() == window.rows.size());
+  for (size_t i = 0; i < window.details.size(); ++i) {
+    FUZZ_CHECK(window.details[i].record == window.rows[i].record);
+    FUZZ_CHECK(window.details[i].lostClusters <= window.details[i].clusters);
+  }
   for (const TResultRow& row : window.rows) {
     // Every row is a record that lies whole on the volume, where its caption says.
     const auto location = ParseLocationText(row.caption.toStdString());

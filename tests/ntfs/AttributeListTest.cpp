@@ -59,6 +59,13 @@ TEST(AttributeList, ExtensionRecordsBelongToTheirBaseWhileDeleted) {
   EXPECT_FALSE(IsDeletedExtensionOf(record(0, 40), 20));
   EXPECT_FALSE(IsDeletedExtensionOf(record(0, 0), 0)) << "a base record is nobody's extension";
   EXPECT_FALSE(IsDeletedExtensionOf(Bytes(20, 0), 20)) << "too short for the field";
+  // A base in use has its extension records in use.
+  EXPECT_TRUE(IsExtensionOf(record(1, 20), 20, true));
+  EXPECT_FALSE(IsExtensionOf(record(0, 20), 20, true));
+  EXPECT_FALSE(IsExtensionOf(record(1, 40), 20, true));
+  EXPECT_FALSE(IsExtensionOf(record(1, 0), 0, true));
+  EXPECT_TRUE(IsExtensionOf(record(0, 20), 20, false));
+  EXPECT_FALSE(IsExtensionOf(record(1, 20), 20, false));
 }
 
 }  // namespace

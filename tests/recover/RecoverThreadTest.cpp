@@ -31,6 +31,8 @@ struct FakeRow {
   QString caption;
   QString name;
   bool checked = false;
+  QString folder;
+  uint64_t lostClusters = 0;
 };
 
 class FakeRecoverWindow : public RecoverWindow {
@@ -38,6 +40,7 @@ class FakeRecoverWindow : public RecoverWindow {
   std::vector<FakeRow> rows;
   std::string directory;
   bool rb1 = true;
+  bool rb3 = false;
   int progressMax = -1, progressMin = -1, progressPosition = -1;
   std::map<RecoverButton, bool> enabled;
   std::vector<std::pair<RecoverButton, bool>> buttonChanges;
@@ -57,7 +60,10 @@ class FakeRecoverWindow : public RecoverWindow {
   }
   QString Caption(int i) override { return rows[i].caption; }
   QString SubItem0(int i) override { return rows[i].name; }
-  bool IsRb1Checked() override { return rb1; }
+  bool IsRb1Checked() override { return rb1 && !rb3; }
+  bool IsRb3Checked() override { return rb3; }
+  QString Folder(int i) override { return rows[i].folder; }
+  uint64_t LostClusters(int i) override { return rows[i].lostClusters; }
   std::string TargetDirectory() override { return directory; }
   void SetProgressMax(int v) override { progressMax = v; }
   void SetProgressMin(int v) override { progressMin = v; }
@@ -351,6 +357,72 @@ TEST(RecoverCompletionMessage, SaysWhyTheFirstFailedRowFailedInPlainWords) {
                            "原因：权限不足（/mnt/usb）\n1 个文件的内容不完整：部分内容无法读取。"));
   EXPECT_EQ(RecoverCompletionMessage(RecoverSummary{.written = 3}),
             QStringLiteral("文件数据恢复完成！"));
+  // Files written whose clusters other files had taken: said after the rest.
+  summary.overwritten = 2;
+  EXPECT_EQ(RecoverCompletionMessage(summary),
+            QStringLiteral("文件数据恢复完成！\n已恢复 4 个文件，6 个文件未能恢复。\n"
+                           "原因：权限不足（/mnt/usb）\n其中 2 个文件的内容已被部分或全部覆盖。\n"
+                           "1 个文件的内容不完整：部分内容无法读取。"));
+  EXPECT_EQ(RecoverCompletionMessage(RecoverSummary{.written = 3, .overwritten = 3}),
+            QStringLiteral("文件数据恢复完成！\n其中 3 个文件的内容已被部分或全部覆盖。"));
+}
+
+TEST_F(RecoverThreadTest, FilesOthersOverwroteAreWrittenAndCountedApart) {
+  // A restore writes what the clusters hold now: the file is written, but
+  // the message says its content is not (or not all) its own.
+  AddRows({1, 2, 3});
+  window_.rows[2].lostClusters = 1;
+  window_.rows[3].lostClusters = 2;
+  const RecoverSummary summary = Run(3);
+  EXPECT_EQ(summary.written, 3);
+  EXPECT_EQ(summary.overwritten, 2);
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0],
+            QStringLiteral("文件数据恢复完成！\n其中 2 个文件的内容已被部分或全部覆盖。"));
+}
+
+TEST_F(RecoverThreadTest, KeepingFoldersBuildsTheTreeInsideTheTargetOnly) {
+  // Each row's folder is made below the target directory under safe names;
+  // what lies there already is used when it is a directory, passed by (to a
+  // numbered name) when it is a file or a link, and nothing is written
+  // outside the target directory.
+  const std::string outside = QFile::encodeName(tmp_.filePath("outside")).toStdString();
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  ASSERT_TRUE(QDir(out_).mkpath("kept"));
+  test::WriteWholeFile(QFile::encodeName(out_ + "/taken").toStdString(), {'f'});
+  ASSERT_EQ(::symlink(outside.c_str(), QFile::encodeName(out_ + "/link").constData()), 0);
+  const struct {
+    const char* folder;
+    const char* path;  // where the file lands, below the target directory
+  } cases[] = {
+      {"", "%1"},
+      {"docs/2024", "docs/2024/%1"},
+      {"$OrphanFiles/sub", "$OrphanFiles/sub/%1"},
+      {"kept", "kept/%1"},
+      {"taken/x", "taken (1)/x/%1"},
+      {"link", "link (1)/%1"},
+      {"../up", "File_6/up/%1"},
+      {"a/../../b", "a/File_7/File_7/b/%1"},
+      {"/abs//x/", "abs/x/%1"},
+      {"new\nline", "new_line/%1"},
+  };
+  const QString name = QString::fromStdString(deleted_[1].name);
+  for (const auto& c : cases)
+    window_.rows.push_back({QString::fromStdString(deleted_[1].location), name, true,
+                            QString::fromUtf8(c.folder).replace("\\n", "\n")});
+  window_.rb3 = true;
+  const RecoverSummary summary = Run(static_cast<int>(std::size(cases)));
+  EXPECT_EQ(summary.written, static_cast<int>(std::size(cases)));
+  EXPECT_EQ(summary.failed, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const QString path = out_ + "/" + QString::fromUtf8(c.path).arg(name);
+    EXPECT_EQ(Sha256OfFile(path), Sha(1));
+  }
+  EXPECT_EQ(Entries(tmp_.path()), (std::set<QString>{"out", "outside"}));
+  EXPECT_TRUE(Entries(QFile::decodeName(outside.c_str())).empty());
+  QFileInfo link(out_ + "/link");
+  EXPECT_TRUE(link.isSymLink());
 }
 
 TEST_F(RecoverThreadTest, NumberedNamesGoOnPastTenThousand) {

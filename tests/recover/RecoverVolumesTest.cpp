@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ TEST_P(RecoverTruthTable, EveryRowAsTheTableSays) {
   TempDir dir;
   std::vector<std::string> written;
   size_t restored = 0;
+  const time_t started = ::time(nullptr);
   for (size_t i = 0; i < rows.size(); ++i) {
     const TruthRow& row = rows[i];
     SCOPED_TRACE(row.location + " " + row.name + " (" + row.state + ")");
@@ -61,7 +63,20 @@ TEST_P(RecoverTruthTable, EveryRowAsTheTableSays) {
           << RecoverStatusText(result.status) << " " << result.detail;
       EXPECT_EQ(result.bytes, static_cast<uint64_t>(row.size));
       EXPECT_EQ(result.zeroFilled, 0u);
-      EXPECT_EQ(test::Sha256OfFile(dir / name), row.sha256);
+      // The file's own modification and access times, not the restore's.
+      struct stat st {};
+      ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+      ASSERT_TRUE(result.modified && result.accessed);
+      EXPECT_TRUE(result.timesKept);
+      EXPECT_EQ(st.st_mtim.tv_sec, SystemTimeOf(*result.modified)->tv_sec);
+      EXPECT_EQ(st.st_mtim.tv_nsec, SystemTimeOf(*result.modified)->tv_nsec);
+      EXPECT_LT(st.st_mtim.tv_sec, started);
+      // Content other files took over comes back as it is now: not the file's.
+      if (row.content == "partial" || row.content == "overwritten") {
+        EXPECT_NE(test::Sha256OfFile(dir / name), row.sha256);
+      } else {
+        EXPECT_EQ(test::Sha256OfFile(dir / name), row.sha256);
+      }
       written.push_back(name);
       ++restored;
     } else {
@@ -76,7 +91,7 @@ TEST_P(RecoverTruthTable, EveryRowAsTheTableSays) {
 INSTANTIATE_TEST_SUITE_P(Volumes, RecoverTruthTable,
                          testing::Values("names", "fragments", "mft-extents", "mft-list",
                                          "big-clusters", "sectors-4k", "demo-volume", "shapes",
-                                         "win10-deleted"),
+                                         "reuse", "win10-deleted"),
                          [](const auto& param) {
                            std::string name = param.param;
                            std::replace(name.begin(), name.end(), '-', '_');

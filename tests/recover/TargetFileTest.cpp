@@ -1,5 +1,6 @@
 #include "recover/TargetFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,9 +8,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "tests/support/Fixtures.h"
 #include "tests/support/NoTmpfileMount.h"
 #include "tests/support/TempDir.h"
 
@@ -43,6 +46,74 @@ TEST(TargetFile, WritesHolesAndTheFinalLengthThenTakesTheName) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(TargetFile, KeepsTheTimesItIsGivenAndHashesWhatItWrote) {
+  // On the file system at hand (unnamed files) and on one without them
+  // (named temporary files, renamed): the times are set after the last
+  // write, the hash counts the skipped bytes and the length's extension as
+  // the zeros they read as.
+  test::NoTmpfileMount mount;
+  TempDir dir;
+  std::vector<std::string> places = {dir.Path()};
+  if (!mount.Path().empty()) places.push_back(mount.Path());
+  const timespec access{1700000000, 123456700};
+  const timespec modification{1500000000, 987654300};
+  for (const std::string& place : places) {
+    SCOPED_TRACE(place);
+    TargetFile target;
+    ASSERT_EQ(target.Create(place + "/out.bin"), TargetOutcome::Ok);
+    target.KeepTimes(access, modification);
+    target.HashContent();
+    const std::vector<uint8_t> head = {1, 2, 3};
+    ASSERT_EQ(target.Write(head.data(), head.size()), TargetOutcome::Ok);
+    ASSERT_EQ(target.Skip(70000), TargetOutcome::Ok);
+    ASSERT_EQ(target.Write(head.data(), 1), TargetOutcome::Ok);
+    ASSERT_EQ(target.Commit(100000), TargetOutcome::Ok);
+    EXPECT_TRUE(target.TimesKept());
+    // Looked at before the file is read: reading it moves its access time.
+    struct stat st {};
+    ASSERT_EQ(::stat((place + "/out.bin").c_str(), &st), 0);
+    EXPECT_EQ(target.Sha256(), test::Sha256OfFile(place + "/out.bin"));
+    // vfat keeps two seconds for the modification, a day for the access.
+    const bool coarse = place == mount.Path() && mount.Kind() == "vfat";
+    if (!coarse) {
+      EXPECT_EQ(st.st_mtim.tv_sec, modification.tv_sec);
+      EXPECT_EQ(st.st_mtim.tv_nsec, modification.tv_nsec);
+      EXPECT_EQ(st.st_atim.tv_sec, access.tv_sec);
+    } else {
+      EXPECT_LE(std::abs(st.st_mtim.tv_sec - modification.tv_sec), 2);
+    }
+  }
+  {
+    // Only a modification time: the access time is the commit's; no hash
+    // unless asked.
+    TargetFile target;
+    ASSERT_EQ(target.Create(dir / "only-modified.bin"), TargetOutcome::Ok);
+    target.KeepTimes(std::nullopt, modification);
+    ASSERT_EQ(target.Commit(0), TargetOutcome::Ok);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "only-modified.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, modification.tv_sec);
+    EXPECT_GT(st.st_atim.tv_sec, access.tv_sec);
+    EXPECT_EQ(target.Sha256(), "");
+  }
+}
+
+TEST(TargetFile, ADirectoryAlreadyOpenIsTheOneWrittenTo) {
+  // The path's directory part only names it: the file goes where the
+  // descriptor is, even when the path would lead elsewhere.
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+  const int fd = ::open((dir / "real").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  TargetFile target;
+  ASSERT_EQ(target.Create(dir / "elsewhere/out.bin", fd), TargetOutcome::Ok);
+  ASSERT_EQ(target.Write(reinterpret_cast<const uint8_t*>("x"), 1), TargetOutcome::Ok);
+  ASSERT_EQ(target.Commit(1), TargetOutcome::Ok);
+  ::close(fd);  // the caller's: the file keeps its own
+  EXPECT_EQ(ListDir(dir / "real"), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"real"});
 }
 
 TEST(TargetFile, NeverReplacesAnExistingName) {

@@ -37,6 +37,16 @@ class RecordingWindow : public ScanWindow {
     if (onRows) onRows(*this);
   }
   int64_t RowCount() override { return static_cast<int64_t>(rows.size()); }
+  void SetRowDetails(std::vector<TRowDetails>&& batch) override {
+    ++detailCalls;
+    details = std::move(batch);
+    std::map<uint64_t, const TRowDetails*> byRecord;
+    for (const TRowDetails& d : details) byRecord[d.record] = &d;
+    for (TResultRow& row : rows)
+      if (const auto found = byRecord.find(row.record); found != byRecord.end())
+        ApplyDetails(row, *found->second);
+    calls.push_back("details");
+  }
   void SetProgressRange(int64_t maximum) override {
     progressMax = maximum;
     progress = 0;
@@ -65,6 +75,8 @@ class RecordingWindow : public ScanWindow {
   VolumeSource diskInfoSource;
   std::vector<TResultRow> rows;
   int appendCalls = 0;
+  std::vector<TRowDetails> details;
+  int detailCalls = 0;
   QString delCount;
   int64_t progressMax = -1;
   int64_t progress = -1;

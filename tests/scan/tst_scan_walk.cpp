@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,8 @@ TEST_P(FixtureWalk, ListsExactlyTheDeletedFiles) {
 // has 4096-byte sectors and records.
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureWalk,
                          testing::Values("names", "mft-extents", "mft-list", "fragments",
-                                         "big-clusters", "sectors-4k", "demo-volume", "shapes"));
+                                         "big-clusters", "sectors-4k", "demo-volume", "shapes",
+                                         "reuse"));
 
 TEST(ScanWalk, SummaryLabelsAndCallOrder) {
   const Scanned s = Scan(Image("names"));
@@ -143,6 +145,7 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   eager.interval = std::chrono::milliseconds(0);
   eager.rowInterval = std::chrono::milliseconds(0);
   eager.chunkBytes = 1024;  // one record per read
+  eager.mapBytes = 0;       // read, not mapped
   eager.progressStepsPerRange = std::numeric_limits<int>::max();
   const Scanned oneByOne = Scan(Image("mft-list"), eager);
   ASSERT_EQ(paced.window.rows.size(), oneByOne.window.rows.size());
@@ -179,6 +182,12 @@ TEST(ScanWalk, StopEndsTheWalkBeforeTheNextRecord) {
   EXPECT_EQ(w.scanCaption, QStringLiteral("磁盘扫描"));
   EXPECT_EQ(w.messages, std::vector<QString>{kStoppedMessage});
   EXPECT_EQ(w.delCount, QStringLiteral("已删除数量：3"));
+  // What was walked still gets its details, before the end message.
+  EXPECT_EQ(w.detailCalls, 1);
+  for (const TResultRow& row : w.rows) {
+    EXPECT_TRUE(row.detailed);
+    EXPECT_EQ(row.folder, QStringLiteral("many"));
+  }
 }
 
 TEST(ScanWalk, StopBeforeTheWalkExaminesNothing) {
@@ -193,7 +202,79 @@ TEST(ScanWalk, StopBeforeTheWalkExaminesNothing) {
   EXPECT_EQ(w.messages, std::vector<QString>{kStoppedMessage});
 }
 
-// ------------------------------------------------- damaged and odd volumes
+// ------------------------------------- how much of each file is lost, and where it was
+
+void ExpectStatesAndPaths(const std::vector<TResultRow>& rows, const std::string& truthPath) {
+  const auto expected = test::DeletedRowsInWalkOrder(truthPath);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_TRUE(rows[i].detailed);
+    EXPECT_EQ(StateWord(StateOf(rows[i])), expected[i].content);
+    EXPECT_EQ(rows[i].clusters, expected[i].clusters);
+    EXPECT_EQ(rows[i].lostClusters, expected[i].lostClusters);
+    EXPECT_EQ(Utf8(OriginalPathOf(rows[i])), expected[i].path);
+    EXPECT_EQ(Utf8(rows[i].nowIn), expected[i].nowIn);
+  }
+}
+
+TEST(ScanWalk, FilesTakenOverByOthersAndWhereTheyWere) {
+  // reuse: files whose clusters went to files in use, to files deleted later,
+  // half of them, to two files; files in deleted folders several levels deep;
+  // orphans whose folder's record went to a file (tests/fixtures/README.md).
+  const Scanned s = Scan(Image("reuse"));
+  ExpectWalkedToTheEnd(s);
+  ExpectStatesAndPaths(s.window.rows, Truth("reuse"));
+  EXPECT_EQ(s.window.detailCalls, 1);
+}
+
+TEST(ScanWalk, DeletedFilesOfTheOtherFixturesAreIntactInTheirFolders) {
+  // Nothing was written after their files were deleted; the folders are the
+  // ones tests/fixtures/README.md names.
+  const struct {
+    const char* fixture;
+    std::map<std::string, std::string> folders;  // by name; the rest in `folder`
+    const char* folder;
+  } cases[] = {
+      {"names", {{"inside.txt", "olddir"}}, ""},
+      {"mft-extents", {}, "many"},
+      {"mft-list", {}, "many"},
+      {"fragments", {}, ""},
+      {"big-clusters", {}, ""},
+      {"sectors-4k", {}, ""},
+      {"demo-volume",
+       {{"IMG_2041.jpg", "Photos"}, {"IMG_2042.jpg", "Photos"}, {"海边日落.jpg", "Photos"}},
+       "Documents"},
+      {"shapes", {{"many-runs.bin", ""}}, "packed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Scanned s = Scan(Image(c.fixture));
+    for (const TResultRow& row : s.window.rows) {
+      SCOPED_TRACE(Utf8(row.name));
+      EXPECT_EQ(StateOf(row), RowState::Intact);
+      EXPECT_EQ(row.lostClusters, 0u);
+      const auto named = c.folders.find(Utf8(row.name));
+      if (Utf8(row.name) == "notes.txt") {
+        EXPECT_TRUE(row.folder == QStringLiteral("docs") || row.folder == QStringLiteral("old"));
+      } else {
+        EXPECT_EQ(Utf8(row.folder), named == c.folders.end() ? c.folder : named->second);
+      }
+    }
+  }
+}
+
+TEST(ScanWalk, FilesOfAVolumeWindowsMadeAreIntact) {
+  const std::string image = test::CorpusImage("win10-deleted.img.gz");
+  if (image.empty()) GTEST_SKIP() << "no shared corpus";
+  const Scanned s = Scan(image);
+  ExpectRowsAre(s.window.rows, test::CorpusDir() + "/win10-deleted.truth.tsv");
+  for (const TResultRow& row : s.window.rows) {
+    SCOPED_TRACE(Utf8(row.name));
+    EXPECT_EQ(StateOf(row), RowState::Intact);
+    EXPECT_FALSE(row.folder.startsWith(QStringLiteral("$OrphanFiles")));
+  }
+}
 
 fs::path Scratch(const std::string& what) {
   const fs::path dir = fs::path(testing::TempDir()) / "tovrin-scan";
@@ -323,9 +404,13 @@ TEST(ScanWalk, ShortReadSkipsTheRecordInsteadOfRepeatingThePreviousOne) {
   // comes back short, 67 and later not at all.
   const fs::path image = CopyOf("names", "short");
   fs::resize_file(image, 0x14800 + 512);
-  for (size_t chunk : {size_t{4} << 20, size_t{1024}}) {
+  // Mapped (what lies past the end is read), read in large reads, read one by one.
+  for (auto [chunk, map] :
+       {std::pair{size_t{4} << 20, size_t{8} << 20}, std::pair{size_t{4} << 20, size_t{0}},
+        std::pair{size_t{1024}, size_t{0}}}) {
     ScanPacing pacing;
     pacing.chunkBytes = chunk;
+    pacing.mapBytes = map;
     const Scanned s = Scan(image.string(), pacing);
     ExpectWalkedToTheEnd(s);
     ASSERT_EQ(s.window.rows.size(), 1u);
@@ -453,6 +538,49 @@ TEST(ScanWalk, AttributesInExtensionRecords) {
     EXPECT_EQ(s.window.rows[i].bytes, expected[i].bytes);
     EXPECT_EQ(Utf8(s.window.rows[i].caption), "0x" + HexText(kMft + expected[i].record * 1024, 2));
   }
+}
+
+TEST(ScanWalk, RecordsInUseWhoseAttributeHeaderTheUpdateSequenceCovers) {
+  // taker.bin (in use) holds the clusters victim.bin (deleted) had, in a
+  // $DATA that follows a small resident stream beginning at byte 504. That
+  // stream's length field ends on the last two bytes of the first 512-byte
+  // stride: on the volume they hold the update sequence number, so only the
+  // repaired record says where the next attribute begins.
+  using namespace test;
+  constexpr int64_t kMft = 4 * 4096;
+  VolumeImage image(1 << 20);
+  image.Put(0, MakeBootSector({}));
+  image.Put(kMft, MakeFileRecord({.flags = 1,
+                                  .recordNumber = 0,
+                                  .attributes = {NonResidentAttribute(
+                                      kData, EncodeRuns({{16, 4, false}}), 0, 15, 64 * 1024)}}));
+  image.Put(
+      kMft + 5 * 1024,
+      MakeFileRecord(
+          {.flags = 3, .recordNumber = 5, .attributes = {FileName(u".", 3, 5)}, .sequence = 5}));
+  const Bytes runs = EncodeRuns({{2, 100, false}});
+  image.Put(kMft + 20 * 1024,
+            MakeFileRecord({.recordNumber = 20,
+                            .attributes = {StandardInformation(10, 10), FileName(u"victim.bin", 1),
+                                           NonResidentAttribute(kData, runs, 0, 1, 8192)}}));
+  const Bytes info = StandardInformation(20, 20);
+  const Bytes name = FileName(u"taker.bin", 1);
+  const size_t before = 56 + info.size() + name.size();
+  const Bytes padding = ResidentAttribute(0x100, Bytes(504 - before - 24, 0));
+  const Bytes stream = ResidentAttribute(kData, Bytes(8, 1), u"s");
+  const Bytes taker = MakeFileRecord(
+      {.flags = 1,
+       .recordNumber = 21,
+       .attributes = {info, name, padding, stream, NonResidentAttribute(kData, runs, 0, 1, 8192)}});
+  ASSERT_EQ(taker[504], kData);
+  ASSERT_EQ(taker[510], 0x42) << "the length's high bytes under the update sequence";
+  image.Put(kMft + 21 * 1024, taker);
+  const TempFile file = image.WriteTempFile();
+  const Scanned s = Scan(file.Path());
+  ExpectWalkedToTheEnd(s);
+  ASSERT_EQ(s.window.rows.size(), 1u);
+  EXPECT_EQ(StateOf(s.window.rows[0]), RowState::Overwritten);
+  EXPECT_EQ(Utf8(s.window.rows[0].nowIn), "taker.bin");
 }
 
 TEST(ScanWalk, ManyRecordsSharingOneHugeAttributeList) {

@@ -113,13 +113,19 @@ std::vector<TruthRow> ReadTruthTable(const std::string& path) {
   std::ifstream in(path);
   std::vector<TruthRow> rows;
   std::string line;
-  if (!std::getline(in, line)) return rows;  // header
+  if (!std::getline(in, line)) return rows;
+  auto split = [](const std::string& text) {
+    std::vector<std::string> fields;
+    std::stringstream in(text);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+  };
+  const std::vector<std::string> header = split(line);
+  const bool content = header.size() == 11;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-    if (fields.size() != 6) continue;
+    const std::vector<std::string> fields = split(line);
+    if (fields.size() != header.size() || (header.size() != 6 && !content)) continue;
     TruthRow row;
     row.record = std::stoull(fields[0]);
     row.location = fields[1];
@@ -127,6 +133,15 @@ std::vector<TruthRow> ReadTruthTable(const std::string& path) {
     row.size = fields[3] == "-" ? -1 : std::stoll(fields[3]);
     row.sha256 = fields[4];
     row.state = fields[5];
+    if (content) {
+      row.path = fields[6];
+      row.content = fields[7];
+      if (row.content != "-") {
+        row.clusters = std::stoull(fields[8]);
+        row.lostClusters = std::stoull(fields[9]);
+        row.nowIn = fields[10] == "-" ? "" : fields[10];
+      }
+    }
     rows.push_back(row);
   }
   return rows;

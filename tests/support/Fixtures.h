@@ -43,6 +43,13 @@ struct TruthRow {
   int64_t size = -1;  // -1 for a directory ("-")
   std::string sha256;
   std::string state;  // "deleted", "in use", "deleted dir", "dos name only", "reused"
+  // Tables that say where each file was and how much of a deleted file is
+  // still its own (reuse) have these too; empty or 0 elsewhere.
+  std::string path;     // the original path
+  std::string content;  // "intact", "partial", "overwritten"; "-" for a file in use
+  uint64_t clusters = 0;
+  uint64_t lostClusters = 0;
+  std::string nowIn;  // the path of a file that holds lost clusters now
 };
 // Rows of a truth table (header skipped); empty when it cannot be read.
 std::vector<TruthRow> ReadTruthTable(const std::string& path);

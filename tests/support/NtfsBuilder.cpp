@@ -142,7 +142,8 @@ Bytes StandardInformation(uint64_t created, uint64_t modified) {
 Bytes FileName(std::u16string_view name, uint8_t nameSpace, uint64_t parentRecord,
                uint64_t realSize) {
   Bytes value(66 + 2 * name.size(), 0);
-  PutLE(value, 0, parentRecord | (uint64_t{1} << 48), 8);
+  const bool whole = (parentRecord >> 48) != 0;
+  PutLE(value, 0, whole ? parentRecord : parentRecord | (uint64_t{1} << 48), 8);
   PutLE(value, 40, realSize, 8);
   PutLE(value, 48, realSize, 8);
   value[64] = static_cast<uint8_t>(name.size());
@@ -191,13 +192,14 @@ Bytes MakeFileRecord(const FileRecordSpec& spec) {
   record[3] = 'E';
   PutLE(record, record_field::kUpdateSequenceOffset, 0x30, 2);
   PutLE(record, record_field::kUpdateSequenceCount, sequenceCount, 2);
-  PutLE(record, 16, 1, 2);  // sequence number
+  PutLE(record, 16, spec.sequence, 2);
   PutLE(record, 18, 1, 2);  // link count
   PutLE(record, record_field::kFirstAttributeOffset, firstAttribute, 2);
   PutLE(record, record_field::kRecordFlags, spec.flags, 2);
   PutLE(record, 28, spec.size, 4);  // bytes allocated
   PutLE(record, 44, spec.recordNumber, 4);
-  if (spec.baseRecord != 0) PutLE(record, 32, spec.baseRecord | (uint64_t{1} << 48), 8);
+  if (spec.baseRecord != 0)
+    PutLE(record, 32, spec.baseRecord | (uint64_t{spec.baseSequence} << 48), 8);
   size_t p = firstAttribute;
   for (const Bytes& attribute : spec.attributes) {
     if (p + attribute.size() + 8 > spec.size) throw std::length_error("attributes overflow record");

@@ -45,7 +45,9 @@ BootSector MakeBootSector(const BootSectorFields& fields);
 // sparse runs without an offset field, ended by a 0 byte.
 Bytes EncodeRuns(const std::vector<DataRun>& runs);
 
-// Attributes, each with its 8-byte aligned header and AttributeLength.
+// Attributes, each with its 8-byte aligned header and AttributeLength. A
+// file name's parent is a record number (sequence number 1) or, with a
+// sequence number in its top 16 bits, a whole reference.
 Bytes StandardInformation(uint64_t created, uint64_t modified);
 Bytes FileName(std::u16string_view name, uint8_t nameSpace, uint64_t parentRecord = 5,
                uint64_t realSize = 0);
@@ -71,7 +73,9 @@ struct FileRecordSpec {
   uint16_t updateSequenceNumber = 0x0042;
   uint32_t recordNumber = 0;
   std::vector<Bytes> attributes;
-  uint64_t baseRecord = 0;  // an extension record's base record (sequence number 1)
+  uint64_t baseRecord = 0;    // an extension record's base record
+  uint16_t sequence = 1;      // the record's sequence number
+  uint16_t baseSequence = 1;  // the sequence number its base reference names
 };
 // Header, update sequence array at 0x30, the attributes, the end marker,
 // then the update sequence applied.

@@ -159,8 +159,8 @@ int ColouredPixels(QWidget* widget) {
 
 TEST_F(MainWindowTest, DisabledControlsLookDisabled) {
   TMainForm& f = *form_;
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{f.btnScan, f.btnRecover, f.btn2, f.chk1, f.rb1, f.rb2}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{f.btnScan, f.btnRecover, f.btn2, f.chk1, f.rb1,
+                                                    f.rb2, f.rb3}) {
     SCOPED_TRACE(w->objectName().toStdString());
     EXPECT_GT(ColouredPixels(w), 0) << "enabled: its caption in its colour";
     w->setEnabled(false);
@@ -207,6 +207,29 @@ TEST_F(MainWindowTest, SummaryLabelsShowLongValuesWhole) {
   }
 }
 
+TEST_F(MainWindowTest, TheCommandBarHoldsItsControlsAtTheDesignedSize) {
+  // Three naming options, a seven-digit count and the search box, side by
+  // side, each whole, in a window of 983 x 596.
+  TMainForm& f = *form_;
+  f.lblDelCount->setText(U("已删除数量：1000000"));
+  f.resize(983, 596);
+  QApplication::processEvents();
+  EXPECT_EQ(f.size(), QSize(983, 596));
+  const std::vector<QWidget*> bar = {f.btnRecover, f.chk1,        f.rb1, f.rb2,
+                                     f.rb3,        f.lblDelCount, f.pnl6};
+  for (size_t i = 1; i < bar.size(); ++i)
+    EXPECT_LE(bar[i - 1]->geometry().right(), bar[i]->geometry().left())
+        << bar[i]->objectName().toStdString();
+  for (QAbstractButton* option :
+       {static_cast<QAbstractButton*>(f.chk1), static_cast<QAbstractButton*>(f.rb1),
+        static_cast<QAbstractButton*>(f.rb2), static_cast<QAbstractButton*>(f.rb3)})
+    EXPECT_GE(option->width(), option->sizeHint().width()) << option->objectName().toStdString();
+  const int right = RightmostCaptionColumn(f.lblDelCount);
+  EXPECT_LT(right, f.lblDelCount->width() - 2) << "the count is cut off";
+  EXPECT_GE(f.pnl6->width(), 120);
+  EXPECT_LE(f.pnl6->geometry().right(), f.pnl3->width());
+}
+
 TEST_F(MainWindowTest, TheLeftColumnKeepsItsWidthWhenTheWindowShrinks) {
   TMainForm& f = *form_;
   for (const QSize& size : {f.minimumSizeHint(), f.minimumSize(), QSize(400, 300)}) {
@@ -223,17 +246,30 @@ TEST_F(MainWindowTest, TheLeftColumnKeepsItsWidthWhenTheWindowShrinks) {
 
 TEST_F(MainWindowTest, ResultListColumnsAndOptions) {
   ResultListView* lv = form_->lv1;
-  const QStringList headers{"N", U("文件名称"), U("类型"), U("大小"), U("创建时间"), U("修改时间")};
-  const int widths[] = {23, 282, 68, 80, 158, 158};
-  ASSERT_EQ(lv->model()->columnCount(), 6);
-  for (int c = 0; c < 6; ++c) {
+  // The design's six columns, then the state and the original folder.
+  const QStringList headers{"N",           U("文件名称"), U("类型"), U("大小"),
+                            U("创建时间"), U("修改时间"), U("状态"), U("原路径")};
+  const int widths[] = {23, 282, 68, 80, 158, 158, 120, 240};
+  ASSERT_EQ(lv->model()->columnCount(), 8);
+  for (int c = 0; c < 8; ++c) {
     EXPECT_EQ(lv->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
     EXPECT_EQ(lv->header()->sectionSize(c), widths[c]) << c;
     const auto align =
         lv->model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
         Qt::AlignHorizontal_Mask;
-    EXPECT_EQ(align, c == 0 ? Qt::AlignLeft : Qt::AlignHCenter) << c;
+    EXPECT_EQ(align, c == 0 || c == 7 ? Qt::AlignLeft : Qt::AlignHCenter) << c;
   }
+  // Wider than the list: it scrolls sideways.
+  EXPECT_NE(lv->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  // The third naming option beside the design's two, one group with them.
+  EXPECT_EQ(form_->rb3->text(), U("原目录结构保存"));
+  EXPECT_EQ(form_->rb3->parentWidget(), form_->rb2->parentWidget());
+  EXPECT_FALSE(form_->rb3->isChecked());
+  form_->rb3->click();
+  EXPECT_FALSE(form_->rb1->isChecked());
+  EXPECT_FALSE(form_->rb2->isChecked());
+  form_->rb1->click();
+  EXPECT_FALSE(form_->rb3->isChecked());
   EXPECT_EQ(lv->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(lv->selectionBehavior(), QAbstractItemView::SelectRows);
   EXPECT_EQ(lv->editTriggers(), QAbstractItemView::NoEditTriggers);

@@ -7,6 +7,8 @@
 
 #include "ui/ResultListModel.h"
 
+#include <algorithm>
+
 namespace tovrin {
 namespace {
 
@@ -91,6 +93,56 @@ TEST(ResultListModel, TwoHundredThousandRowsStayQuick) {
   EXPECT_EQ(m.CheckedCount(), 0);
 }
 
+TEST(ResultListModel, DetailsArriveByRecordWhereverSortingPutTheRows) {
+  ResultListModel m;
+  std::vector<TResultRow> rows;
+  for (int i = 0; i < 6; ++i) rows.push_back(MakeRow(i));  // records 16 to 21
+  m.AppendRows(std::move(rows));
+  m.SortRows([](const TResultRow& a, const TResultRow& b) { return -CompareNames(a, b); });
+  QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+
+  const struct {
+    uint64_t record;
+    uint64_t clusters, lost;
+    const char* folder;
+    const char* nowIn;
+    const char* state;  // as shown
+    const char* shownFolder;
+  } cases[] = {
+      {16, 0, 0, "", "", "完好", "/"},
+      {17, 4, 1, "Documents/2024", "new.bin", "部分覆盖 25%", "Documents/2024"},
+      {18, 3, 3, "$OrphanFiles", "", "已覆盖", "$OrphanFiles"},
+      {19, 1000, 1, "a", "b/c.txt", "部分覆盖 1%", "a"},
+      {21, 1000, 999, "a", "", "部分覆盖 99%", "a"},
+  };
+  std::vector<TRowDetails> details;
+  for (const auto& c : cases)
+    details.push_back(
+        {c.record, c.clusters, c.lost, QString::fromUtf8(c.folder), QString::fromUtf8(c.nowIn)});
+  std::reverse(details.begin(), details.end());
+  m.ApplyRowDetails(std::move(details));
+  EXPECT_EQ(changed.count(), 1);
+
+  auto positionOf = [&](uint64_t record) {
+    for (int i = 0; i < m.RowCount(); ++i)
+      if (m.Row(i).record == record) return i;
+    return -1;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    const int i = positionOf(c.record);
+    EXPECT_EQ(m.Text(i, ResultListModel::kState), QString::fromUtf8(c.state));
+    EXPECT_EQ(m.Text(i, ResultListModel::kFolder), QString::fromUtf8(c.shownFolder));
+    EXPECT_EQ(m.SubItem(i, 5), QString::fromUtf8(c.state));
+    const QString tip = m.data(m.index(i, ResultListModel::kState), Qt::ToolTipRole).toString();
+    EXPECT_EQ(tip, *c.nowIn ? QStringLiteral("现由此文件占用：") + QString::fromUtf8(c.nowIn)
+                            : QString());
+  }
+  // No details for record 20: nothing shown yet.
+  EXPECT_EQ(m.Text(positionOf(20), ResultListModel::kState), QString());
+  EXPECT_EQ(m.Text(positionOf(20), ResultListModel::kFolder), QString());
+}
+
 TEST(ResultListModel, SortIsStableAndCarriesCheckMarks) {
   ResultListModel m;
   const char* names[] = {"b", "a", "b", "a", "c"};
@@ -117,7 +169,8 @@ TEST(ResultListModel, TextsCheckStateAndBounds) {
   m.Publish();
   EXPECT_EQ(m.rowCount(), 1);
   const TResultRow r = MakeRow(1);
-  const QString expected[] = {r.caption, r.name, r.ext, r.size, r.created, r.modified};
+  // The state and the folder are empty until the walk has ended.
+  const QString expected[] = {r.caption, r.name, r.ext, r.size, r.created, r.modified, {}, {}};
   for (int c = 0; c < ResultListModel::kColumnCount; ++c) {
     EXPECT_EQ(m.data(m.index(0, c)).toString(), expected[c]) << c;
     EXPECT_EQ(m.Text(0, c), expected[c]) << c;

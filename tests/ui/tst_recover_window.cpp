@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <ctime>
 #include <memory>
 
 #include "ntfs/uNTFS.h"
@@ -334,6 +336,58 @@ TEST(RecoverWindowEndToEnd, ScanSearchRestoreFromTheScannedVolume) {
   EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("说明.txt")});
   EXPECT_EQ(test::Sha256OfFile(out.filePath(QStringLiteral("说明.txt")).toStdString()),
             expectedSha);
+  form.reset();
+  ImageArguments.clear();
+  SetMessageSink({});
+}
+
+// The third naming option: scan, tick all, keep the folder structure.
+TEST(RecoverWindowEndToEnd, TheFolderTreeComesBackWithItsFilesTimes) {
+  const QString reuse = QString::fromStdString(test::FixtureImage("reuse"));
+  if (reuse.isEmpty()) GTEST_SKIP() << "fixture volume reuse missing";
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  std::vector<QString> messages;
+  SetMessageSink([&](const QString& text) { messages.push_back(text); });
+  ImageArguments = {reuse};
+  auto form = std::make_unique<TMainForm>();
+  const auto waitForMessage = [&](size_t count) {
+    QElapsedTimer timer;
+    timer.start();
+    while ((messages.size() < count || RunningWorkerCount() > 0) && timer.elapsed() < 30000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return messages.size() == count;
+  };
+  form->lstDriveList->setCurrentRow(0);
+  form->btnScan->click();
+  ASSERT_TRUE(waitForMessage(1));
+
+  // The state and folder texts are searched as the other columns are.
+  form->edt1->setText(QStringLiteral("部分覆盖"));
+  form->btn2->click();
+  ASSERT_EQ(form->lv1->Items()->CheckedCount(), 1);
+  EXPECT_EQ(form->lv1->Items()->Row(form->lv1->currentIndex().row()).name,
+            QStringLiteral("partly-reused.bin"));
+
+  form->chk1->click();
+  form->rb3->click();
+  ASSERT_TRUE(form->dirlstDLB->setDirectory(out.path()));
+  const time_t started = ::time(nullptr);
+  form->btnRecover->click();
+  ASSERT_TRUE(waitForMessage(2));
+  EXPECT_EQ(messages[1],
+            QStringLiteral("文件数据恢复完成！\n其中 4 个文件的内容已被部分或全部覆盖。"));
+
+  for (const test::TruthRow& truth :
+       test::DeletedRowsInWalkOrder(test::FixtureTruthPath("reuse"))) {
+    SCOPED_TRACE(truth.path);
+    const QString path = out.filePath(QString::fromStdString(truth.path));
+    ASSERT_TRUE(QFileInfo::exists(path));
+    if (truth.content == "intact") {
+      EXPECT_EQ(test::Sha256OfFile(QFile::encodeName(path).toStdString()), truth.sha256);
+    }
+    EXPECT_LT(QFileInfo(path).lastModified().toSecsSinceEpoch(), started);
+  }
   form.reset();
   ImageArguments.clear();
   SetMessageSink({});

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include <QToolButton>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "ntfs/uNTFS.h"
@@ -187,6 +189,40 @@ TEST_F(ScanWindowTest, ScanFillsTheListAndGivesTheCommandsBack) {
   EXPECT_EQ(f.diskInfo.BytesPerFileRecord, 1024u);
   EXPECT_EQ(f.diskInfoVolume.path, names_.toStdString());
   EXPECT_FALSE(IsScanning);
+}
+
+TEST_F(ScanWindowTest, StateAndFolderOfEachFileOnceTheWalkHasEnded) {
+  // reuse: files other files took over, folders gone, orphans.
+  TMainForm& f = *form_;
+  const QString reuse = Q(test::FixtureImage("reuse"));
+  ASSERT_FALSE(reuse.isEmpty());
+  f.AddDrive(reuse);
+  Select(reuse);
+  f.btnScan->click();
+  ASSERT_TRUE(WaitForMessage());
+  // Sorted by name while it is shown: the details find their rows anyway.
+  emit f.lv1->header()->sectionClicked(ResultListModel::kName);
+
+  const auto expected = test::DeletedRowsInWalkOrder(test::FixtureTruthPath("reuse"));
+  const ResultListModel& items = *f.lv1->Items();
+  ASSERT_EQ(items.RowCount(), static_cast<int>(expected.size()));
+  const std::map<std::string, QString> states = {{"intact", QStringLiteral("完好")},
+                                                 {"partial", QStringLiteral("部分覆盖 50%")},
+                                                 {"overwritten", QStringLiteral("已覆盖")}};
+  for (const test::TruthRow& truth : expected) {
+    SCOPED_TRACE(truth.path);
+    int i = 0;
+    while (i < items.RowCount() && items.Row(i).record != truth.record) ++i;
+    ASSERT_LT(i, items.RowCount());
+    EXPECT_EQ(items.Text(i, ResultListModel::kState), states.at(truth.content));
+    const size_t slash = truth.path.rfind('/');
+    EXPECT_EQ(items.Text(i, ResultListModel::kFolder),
+              slash == std::string::npos ? QStringLiteral("/") : Q(truth.path.substr(0, slash)));
+    const QVariant tip = items.data(items.index(i, ResultListModel::kState), Qt::ToolTipRole);
+    EXPECT_EQ(tip.toString(), truth.nowIn.empty()
+                                  ? QString()
+                                  : QStringLiteral("现由此文件占用：") + Q(truth.nowIn));
+  }
 }
 
 TEST_F(ScanWindowTest, SecondPressStopsTheScanInsteadOfStartingAnother) {

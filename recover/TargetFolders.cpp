@@ -1,0 +1,84 @@
+#include "recover/TargetFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QStringList>
+#include <cerrno>
+#include <string_view>
+
+#include "recover/SafeName.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The folder `name` inside `parent`, made when missing: the first numbered
+// form that is (or can become) a directory of its own; its name in made.
+int OpenOrMake(int parent, const SafeName& name, std::string& made) {
+  for (int n = 0; n <= TargetFolders::kMaxNumberedFolders; ++n) {
+    made = NumberedFileName(name, n);
+    // Twice at most: once more after making it, or after someone else did.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int fd = openat(parent, made.c_str(), kOpenFlags);
+      if (fd >= 0) return fd;
+      // A file takes the name (ENOTDIR), or a link (ELOOP): the next form.
+      if (errno == ENOTDIR || errno == ELOOP) break;
+      if (errno != ENOENT) return -1;
+      if (mkdirat(parent, made.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+TargetFolders::~TargetFolders() {
+  for (const Opened& o : open_) close(o.fd);
+}
+
+int TargetFolders::Open(const std::string& directory, const QString& folder, int position,
+                        std::string* path) {
+  std::string key = directory;
+  key += '\0';
+  // As recorded: two names that differ only in unpaired surrogates differ here.
+  key.append(reinterpret_cast<const char*>(folder.utf16()),
+             static_cast<size_t>(folder.size()) * sizeof(char16_t));
+  for (const Opened& o : open_) {
+    if (o.key == key) {
+      *path = o.path;
+      return o.fd;
+    }
+  }
+  *path = directory;
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  for (const QString& component : folder.split(u'/', Qt::SkipEmptyParts)) {
+    const SafeName name =
+        MakeSafeName(std::u16string_view(reinterpret_cast<const char16_t*>(component.utf16()),
+                                         static_cast<size_t>(component.size())),
+                     position);
+    std::string made;
+    const int inner = OpenOrMake(fd, name, made);
+    const int error = errno;
+    close(fd);
+    *path = JoinTargetPath(*path, made);
+    if (inner < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = inner;
+  }
+  if (open_.size() == kOpenFolders) {
+    close(open_.front().fd);
+    open_.pop_front();
+  }
+  open_.push_back({std::move(key), *path, fd});
+  return fd;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,46 @@
+#pragma once
+
+// The folders of restored files' original paths, made inside the target
+// directory: a restore that keeps the folder structure puts each file into
+// its original folder below the target directory, and nowhere else.
+
+#include <QString>
+#include <deque>
+#include <string>
+
+namespace tovrin {
+
+class TargetFolders {
+ public:
+  // Folders kept open: the rows of one folder mostly come together.
+  static constexpr size_t kOpenFolders = 64;
+  // Numbered forms tried for a folder name that a file or link takes.
+  static constexpr int kMaxNumberedFolders = 10000;
+
+  TargetFolders() = default;
+  ~TargetFolders();
+  TargetFolders(const TargetFolders&) = delete;
+  TargetFolders& operator=(const TargetFolders&) = delete;
+
+  // The folder `folder` ("Documents/2024", "$OrphanFiles/x"; "" for the
+  // target directory itself) below `directory` (a path's bytes), open.
+  // Each name is made safe as file names are (position: the row's, for the
+  // assigned form of "." and ".."), made when it is missing (mode 0755) and
+  // opened without following a symbolic link, so no name leads out of the
+  // target directory; a name that a file or a link takes already gets the
+  // first free numbered form ("name (1)"), as files do. The descriptor
+  // belongs to this object (valid until the next call); path receives the
+  // folder's path as made. -1, with errno set and path up to the folder that
+  // could not be had, on failure.
+  int Open(const std::string& directory, const QString& folder, int position, std::string* path);
+
+ private:
+  struct Opened {
+    std::string key;  // directory, a NUL, the folder's UTF-16 code units
+    std::string path;
+    int fd;
+  };
+  std::deque<Opened> open_;  // most recently opened last
+};
+
+}  // namespace tovrin
