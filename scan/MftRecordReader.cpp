@@ -1,6 +1,7 @@
 #include "scan/MftRecordReader.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,19 @@ size_t PageBytes() {
   return bytes;
 }
 
+// Mapped windows are locked in memory, so the bytes the walk looks at are
+// never dropped and read again from a disk that may fail the second time (a
+// failed read of a mapped page is a signal, not an error code). The windows
+// in flight must fit the locked-memory limit; root is not bound by it.
+size_t LockableWindowBytes(size_t wanted) {
+  if (geteuid() == 0) return wanted;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  // The windows ahead, the walk's own, and one being let go.
+  return std::min<size_t>(wanted, limit.rlim_cur / (kWindowsAhead + 2));
+}
+
 }  // namespace
 
 MftRecordReader::MftRecordReader(VolumeHandle volume, const MftLayout& layout, uint32_t recordBytes,
@@ -35,7 +49,7 @@ MftRecordReader::MftRecordReader(VolumeHandle volume, const MftLayout& layout, u
       recordBytes_(recordBytes),
       recordCount_(recordCount),
       chunkRecordsMax_(std::max<uint64_t>(1, chunkBytes / std::max<uint32_t>(1, recordBytes))),
-      mapRecordsMax_(mapBytes / std::max<uint32_t>(1, recordBytes)),
+      mapRecordsMax_(LockableWindowBytes(mapBytes) / std::max<uint32_t>(1, recordBytes)),
       volumeBytes_(VolumeByteSize(volume)) {
   helperDone_ = true;
   if (mapRecordsMax_ == 0 || recordBytes_ == 0) return;
@@ -74,9 +88,9 @@ bool MftRecordReader::Map(Window& window) {
       static_cast<size_t>(onDevice - aligned) + static_cast<size_t>(window.records) * recordBytes_;
   void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, volume_.fd, aligned);
   if (at == MAP_FAILED) return false;
-  // Every page is read now, where a failure is an error code: touched later,
-  // a page that cannot be read would be a signal.
-  if (madvise(at, bytes, MADV_POPULATE_READ) != 0) {
+  // Every page is read now, where a failure is an error code, and kept:
+  // touched later, a page that cannot be read again would be a signal.
+  if (madvise(at, bytes, MADV_POPULATE_READ) != 0 || mlock(at, bytes) != 0) {
     munmap(at, bytes);
     return false;
   }
