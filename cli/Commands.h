@@ -84,6 +84,12 @@ std::optional<int> ParsePartitionNumber(const std::string& text);
 // partition of its table (stderr says which). Several NTFS partitions without
 // --partition, and every failure, print why and give nullopt.
 std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional<int> partition);
+// The arguments of a command that reads one volume and takes nothing else
+// ("VOLUME [--partition N]"), resolved; nullopt with what was wrong printed
+// and the exit code in exitCode (kUsage for the arguments, kFailed for the
+// volume).
+std::optional<VolumeSource> TakeOnlyAVolume(Arguments args, const std::string& usageLine,
+                                            int& exitCode);
 // Where a restore into `directory` would write (CheckRestoreTarget): on the
 // volume's own bytes it prints why not and gives false (unless allowed); on
 // its disk it warns and gives true.

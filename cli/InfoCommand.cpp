@@ -10,21 +10,10 @@
 namespace tovrin::cli {
 
 int RunInfo(Arguments args) {
-  const std::string usageLine = "usage: tovrin-cli info VOLUME [--partition N]";
-  VolumeOptions options;
-  std::vector<std::string> rest;
-  std::string wrong;
-  if (!TakeVolumeOptions(args, false, options, rest, wrong)) {
-    PrintError(wrong);
-    return kUsage;
-  }
-  if (RefuseOptions(rest, usageLine)) return kUsage;
-  if (rest.size() != 1) {
-    PrintError(usageLine);
-    return kUsage;
-  }
-  const std::optional<VolumeSource> volume = ResolveVolume(rest[0], options.partition);
-  if (!volume) return kFailed;
+  int exitCode = 0;
+  const std::optional<VolumeSource> volume =
+      TakeOnlyAVolume(args, "usage: tovrin-cli info VOLUME [--partition N]", exitCode);
+  if (!volume) return exitCode;
   const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(*volume);
   if (!ntfs) return kFailed;
   const TDISK_INFORMATION& geometry = ntfs->geometry;

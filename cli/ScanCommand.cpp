@@ -263,21 +263,10 @@ class TerminalScanWindow : public ScanWindow {
 namespace tovrin::cli {
 
 int RunScan(Arguments args) {
-  const std::string usageLine = "usage: tovrin-cli scan VOLUME [--partition N]";
-  VolumeOptions options;
-  std::vector<std::string> rest;
-  std::string wrong;
-  if (!TakeVolumeOptions(args, false, options, rest, wrong)) {
-    PrintError(wrong);
-    return kUsage;
-  }
-  if (RefuseOptions(rest, usageLine)) return kUsage;
-  if (rest.size() != 1) {
-    PrintError(usageLine);
-    return kUsage;
-  }
-  const std::optional<VolumeSource> volume = ResolveVolume(rest[0], options.partition);
-  if (!volume) return kFailed;
+  int exitCode = 0;
+  const std::optional<VolumeSource> volume =
+      TakeOnlyAVolume(args, "usage: tovrin-cli scan VOLUME [--partition N]", exitCode);
+  if (!volume) return exitCode;
   static char stdoutBuffer[1 << 16];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
   StopScan = false;

@@ -43,6 +43,25 @@ std::optional<int> ParsePartitionNumber(const std::string& text) {
   return number;
 }
 
+std::optional<VolumeSource> TakeOnlyAVolume(Arguments args, const std::string& usageLine,
+                                            int& exitCode) {
+  VolumeOptions options;
+  std::vector<std::string> rest;
+  std::string wrong;
+  exitCode = kUsage;
+  if (!TakeVolumeOptions(args, false, options, rest, wrong)) {
+    PrintError(wrong);
+    return std::nullopt;
+  }
+  if (RefuseOptions(rest, usageLine)) return std::nullopt;
+  if (rest.size() != 1) {
+    PrintError(usageLine);
+    return std::nullopt;
+  }
+  exitCode = kFailed;
+  return ResolveVolume(rest[0], options.partition);
+}
+
 bool TakeVolumeOptions(Arguments args, bool writes, VolumeOptions& options,
                        std::vector<std::string>& rest, std::string& wrong) {
   for (size_t i = 0; i < args.size(); ++i) {

@@ -47,4 +47,17 @@ CliResult RunCliThrough(const std::string& wrapper, const std::vector<std::strin
   return result;
 }
 
+std::vector<std::vector<std::string>> TabSeparatedLines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    for (std::string x; std::getline(f, x, '\t');) fields.push_back(x);
+    if (!line.empty() && line.back() == '\t') fields.push_back("");
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
 }  // namespace tovrin::test

@@ -14,6 +14,10 @@ struct CliResult {
 };
 
 CliResult RunCli(const std::vector<std::string>& args);
+
+// Tab-separated text as lines of fields; a line ending in a tab ends in an
+// empty field.
+std::vector<std::vector<std::string>> TabSeparatedLines(const std::string& text);
 // The same, run through `wrapper` (a command line such as "setpriv --reuid=...").
 CliResult RunCliThrough(const std::string& wrapper, const std::vector<std::string>& args);
 

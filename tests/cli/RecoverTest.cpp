@@ -211,19 +211,6 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
   EXPECT_EQ(test::ReadWholeFile(file), std::vector<uint8_t>{'x'});
 }
 
-std::vector<std::vector<std::string>> TsvLines(const std::string& path) {
-  std::vector<std::vector<std::string>> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::istringstream f(line);
-    for (std::string x; std::getline(f, x, '\t');) fields.push_back(x);
-    if (!line.empty() && line.back() == '\t') fields.push_back("");
-    lines.push_back(fields);
-  }
-  return lines;
-}
-
 TEST(RecoverCommand, KeepPathsRestoresTheFolderTreeWithItsTimesAndAManifest) {
   // reuse: files in deleted folders several levels deep, orphans, Chinese
   // names, and files other files overwrote (tests/fixtures/README.md).
@@ -240,7 +227,9 @@ TEST(RecoverCommand, KeepPathsRestoresTheFolderTreeWithItsTimesAndAManifest) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "restored 13 of 13 files, 4 partly or wholly overwritten");
 
-  const auto rows = TsvLines(manifest);
+  const std::vector<uint8_t> manifestBytes = test::ReadWholeFile(manifest);
+  const auto rows =
+      test::TabSeparatedLines(std::string(manifestBytes.begin(), manifestBytes.end()));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0],
             (std::vector<std::string>{"location", "target", "bytes", "zero_filled", "lost_clusters",

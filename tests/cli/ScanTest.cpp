@@ -19,26 +19,13 @@ const char* const kHeader =
     "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\tpath\tstate\tclusters\t"
     "lost_clusters\tnow_in";
 
-std::vector<std::vector<std::string>> Lines(const std::string& out) {
-  std::vector<std::vector<std::string>> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::istringstream f(line);
-    for (std::string x; std::getline(f, x, '\t');) fields.push_back(x);
-    if (!line.empty() && line.back() == '\t') fields.push_back("");
-    lines.push_back(fields);
-  }
-  return lines;
-}
-
 // The deleted rows of the truth table, in walk order, against the output.
 void ExpectListsTheDeletedFiles(const std::string& image, const std::string& truthPath) {
   const auto result = RunCli({"scan", image});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto expected = test::DeletedRowsInWalkOrder(truthPath);
 
-  const auto lines = Lines(result.out);
+  const auto lines = test::TabSeparatedLines(result.out);
   ASSERT_EQ(result.out.substr(0, result.out.find('\n')), kHeader);
   ASSERT_EQ(lines.size(), expected.size() + 1) << result.out;
   for (size_t i = 0; i < expected.size(); ++i) {
