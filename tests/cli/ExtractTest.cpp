@@ -182,7 +182,9 @@ TEST(CliExtract, AnInterruptLeavesNoTemporaryFileBehind) {
       }
       if (!sent) ended = ::waitpid(child, &status, WNOHANG) == child;
     }
-    if (!ended) ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!ended) {
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       ::unlink(target.c_str());  // done before the interrupt came
       continue;

@@ -176,8 +176,8 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
   struct Case {
     std::vector<std::string> args;
     int exitCode;
-    std::string err;  // the start of stderr
-    std::string out;  // a line of stdout
+    std::string err;       // the start of stderr
+    std::string out = {};  // a line of stdout, if any
   } cases[] = {
       {{"recover", image_, dir_, "0x999"}, 1, "", "0x999: no deleted file at this location"},
       {{"recover", image_, dir_, "--match", "nothing"}, 1, "tovrin-cli: no deleted file matches\n"},
@@ -205,7 +205,9 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
     SCOPED_TRACE(c.args.back());
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.err.compare(0, c.err.size(), c.err), 0) << result.err;
-    if (!c.out.empty()) EXPECT_NE(result.out.find(c.out + "\n"), std::string::npos) << result.out;
+    if (!c.out.empty()) {
+      EXPECT_NE(result.out.find(c.out + "\n"), std::string::npos) << result.out;
+    }
   }
   EXPECT_EQ(Files(), std::set<QString>{"file"});
   EXPECT_EQ(test::ReadWholeFile(file), std::vector<uint8_t>{'x'});
@@ -251,8 +253,12 @@ TEST(RecoverCommand, KeepPathsRestoresTheFolderTreeWithItsTimesAndAManifest) {
     EXPECT_EQ(m[4], std::to_string(truth.lostClusters));
     EXPECT_EQ(m[5], truth.content);
     EXPECT_EQ(m[9], test::Sha256OfFile(path));
-    if (truth.content == "intact") EXPECT_EQ(m[9], truth.sha256);
-    if (truth.content == "overwritten") EXPECT_NE(m[9], truth.sha256);
+    if (truth.content == "intact") {
+      EXPECT_EQ(m[9], truth.sha256);
+    }
+    if (truth.content == "overwritten") {
+      EXPECT_NE(m[9], truth.sha256);
+    }
     // Its own times: the manifest's, to the second, and older than the restore.
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -131,8 +131,9 @@ TEST(CheckedRecord, HeadersThatDoNotHoldTogetherAreRefused) {
     const auto checked = CheckedRecord::Of(record);
     EXPECT_EQ(checked.has_value(), c.ok) << c.what;
     // Nothing is found in a FILE record whose header is refused.
-    if (!c.ok && HasFileSignature(record))
+    if (!c.ok && HasFileSignature(record)) {
       EXPECT_TRUE(AttributeWalker(record).Next().empty()) << c.what;
+    }
   }
   const auto checked = CheckedRecord::Of(intact);
   ASSERT_TRUE(checked);

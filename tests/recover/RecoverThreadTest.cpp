@@ -119,7 +119,10 @@ class RecoverThreadTest : public ::testing::Test {
       const bool checked = all || std::find(checkedPositions.begin(), checkedPositions.end(),
                                             static_cast<int>(i)) != checkedPositions.end();
       window_.rows.push_back({QString::fromStdString(deleted_[i].location),
-                              QString::fromStdString(deleted_[i].name), checked});
+                              QString::fromStdString(deleted_[i].name),
+                              checked,
+                              {},
+                              0});
     }
   }
 
@@ -220,7 +223,7 @@ TEST_F(RecoverThreadTest, CraftedNamesWriteOnlyDirectlyInsideTheTarget) {
                                    "sub/../../y", "."};
   for (size_t i = 0; i < names.size(); ++i)
     window_.rows.push_back(
-        {QString::fromStdString(deleted_[i % deleted_.size()].location), names[i], true});
+        {QString::fromStdString(deleted_[i % deleted_.size()].location), names[i], true, {}, 0});
   const RecoverSummary summary = Run(static_cast<int>(names.size()));
 
   EXPECT_EQ(summary.failed, 0);
@@ -238,8 +241,8 @@ TEST_F(RecoverThreadTest, CraftedNamesWriteOnlyDirectlyInsideTheTarget) {
 TEST_F(RecoverThreadTest, TakenNamesGetNumbersAndNoFileIsReplaced) {
   // Rows 0 and 1 carry the same recorded name; the user already has that file.
   const QString name = QString::fromStdString(deleted_[1].name);
-  window_.rows.push_back({QString::fromStdString(deleted_[0].location), name, true});
-  window_.rows.push_back({QString::fromStdString(deleted_[1].location), name, true});
+  window_.rows.push_back({QString::fromStdString(deleted_[0].location), name, true, {}, 0});
+  window_.rows.push_back({QString::fromStdString(deleted_[1].location), name, true, {}, 0});
   QFile mine(out_ + "/" + name);
   ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
   mine.write("mine");
@@ -355,7 +358,7 @@ TEST(RecoverCompletionMessage, SaysWhyTheFirstFailedRowFailedInPlainWords) {
   EXPECT_EQ(RecoverCompletionMessage(summary),
             QStringLiteral("文件数据恢复完成！\n已恢复 4 个文件，6 个文件未能恢复。\n"
                            "原因：权限不足（/mnt/usb）\n1 个文件的内容不完整：部分内容无法读取。"));
-  EXPECT_EQ(RecoverCompletionMessage(RecoverSummary{.written = 3}),
+  EXPECT_EQ(RecoverCompletionMessage(RecoverSummary{.written = 3, .firstFailure = {}}),
             QStringLiteral("文件数据恢复完成！"));
   // Files written whose clusters other files had taken: said after the rest.
   summary.overwritten = 2;
@@ -363,8 +366,9 @@ TEST(RecoverCompletionMessage, SaysWhyTheFirstFailedRowFailedInPlainWords) {
             QStringLiteral("文件数据恢复完成！\n已恢复 4 个文件，6 个文件未能恢复。\n"
                            "原因：权限不足（/mnt/usb）\n其中 2 个文件的内容已被部分或全部覆盖。\n"
                            "1 个文件的内容不完整：部分内容无法读取。"));
-  EXPECT_EQ(RecoverCompletionMessage(RecoverSummary{.written = 3, .overwritten = 3}),
-            QStringLiteral("文件数据恢复完成！\n其中 3 个文件的内容已被部分或全部覆盖。"));
+  EXPECT_EQ(
+      RecoverCompletionMessage(RecoverSummary{.written = 3, .overwritten = 3, .firstFailure = {}}),
+      QStringLiteral("文件数据恢复完成！\n其中 3 个文件的内容已被部分或全部覆盖。"));
 }
 
 TEST_F(RecoverThreadTest, FilesOthersOverwroteAreWrittenAndCountedApart) {

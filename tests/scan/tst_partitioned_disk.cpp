@@ -94,8 +94,8 @@ TEST_P(PartitionedDisk, EachNtfsPartitionScansAndRestoresAsItsVolume) {
 INSTANTIATE_TEST_SUITE_P(Layouts, PartitionedDisk,
                          testing::Values(FixtureDiskLayout::Mbr, FixtureDiskLayout::Gpt,
                                          FixtureDiskLayout::Gpt4096),
-                         [](const testing::TestParamInfo<FixtureDiskLayout>& info) {
-                           switch (info.param) {
+                         [](const testing::TestParamInfo<FixtureDiskLayout>& layout) {
+                           switch (layout.param) {
                              case FixtureDiskLayout::Mbr:
                                return "Mbr";
                              case FixtureDiskLayout::Gpt:

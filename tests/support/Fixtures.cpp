@@ -116,8 +116,8 @@ std::vector<TruthRow> ReadTruthTable(const std::string& path) {
   if (!std::getline(in, line)) return rows;
   auto split = [](const std::string& text) {
     std::vector<std::string> fields;
-    std::stringstream in(text);
-    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    std::stringstream fieldsIn(text);
+    for (std::string field; std::getline(fieldsIn, field, '\t');) fields.push_back(field);
     return fields;
   };
   const std::vector<std::string> header = split(line);
