@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 // Linux 5.14 and later; older kernels say EINVAL and the volume is read.
 #ifndef MADV_POPULATE_READ
@@ -43,14 +45,16 @@ size_t LockableWindowBytes(size_t wanted) {
 }  // namespace
 
 MftRecordReader::MftRecordReader(VolumeHandle volume, const MftLayout& layout, uint32_t recordBytes,
-                                 uint64_t recordCount, size_t chunkBytes, size_t mapBytes)
+                                 uint64_t recordCount, size_t chunkBytes, size_t mapBytes,
+                                 RecordSieve wanted)
     : volume_(volume),
       layout_(layout),
       recordBytes_(recordBytes),
       recordCount_(recordCount),
       chunkRecordsMax_(std::max<uint64_t>(1, chunkBytes / std::max<uint32_t>(1, recordBytes))),
       mapRecordsMax_(LockableWindowBytes(mapBytes) / std::max<uint32_t>(1, recordBytes)),
-      volumeBytes_(VolumeByteSize(volume)) {
+      volumeBytes_(VolumeByteSize(volume)),
+      sieve_(wanted) {
   helperDone_ = true;
   if (mapRecordsMax_ == 0 || recordBytes_ == 0) return;
   try {
@@ -100,6 +104,30 @@ bool MftRecordReader::Map(Window& window) {
   return true;
 }
 
+bool MftRecordReader::Wanted(const Window& window, uint64_t slot) {
+  return (window.wanted[slot / 64] >> (slot % 64) & 1) != 0;
+}
+
+uint64_t MftRecordReader::NextWanted(const Window& window, uint64_t slot) {
+  for (uint64_t word = slot / 64; word < window.wanted.size(); ++word) {
+    uint64_t bits = window.wanted[word];
+    if (word == slot / 64) bits &= ~uint64_t{0} << (slot % 64);
+    if (bits != 0) return word * 64 + static_cast<uint64_t>(std::countr_zero(bits));
+  }
+  return window.records;
+}
+
+void MftRecordReader::Sieve(Window& window) const {
+  window.wanted.assign((window.records + 63) / 64, 0);
+  for (uint64_t r = 0; r < window.records; ++r) {
+    // Each record's first bytes are a fresh cache line, often on a fresh page.
+    if (r + kPrefetchAhead < window.records)
+      __builtin_prefetch(window.bytes + (r + kPrefetchAhead) * recordBytes_);
+    if (sieve_({window.bytes + r * recordBytes_, recordBytes_}))
+      window.wanted[r / 64] |= uint64_t{1} << (r % 64);
+  }
+}
+
 void MftRecordReader::MapAhead() {
   for (uint64_t r = 0; r < recordCount_;) {
     std::vector<Window> spent;
@@ -129,10 +157,11 @@ void MftRecordReader::MapAhead() {
           start >= volumeBytes_ ? 0 : static_cast<uint64_t>(volumeBytes_ - start) / recordBytes_;
     }
     if (inside >= window.records && !Map(window)) window.bytes = nullptr;
+    if (window.bytes != nullptr && sieve_ != nullptr) Sieve(window);
     r += window.records;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ready_.push_back(window);
+      ready_.push_back(std::move(window));
     }
     changed_.notify_all();
   }
@@ -145,7 +174,7 @@ bool MftRecordReader::NextWindow(Window& window) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
   if (ready_.empty()) return false;
-  window = ready_.front();
+  window = std::move(ready_.front());
   ready_.pop_front();
   lock.unlock();
   changed_.notify_all();
@@ -160,7 +189,8 @@ std::span<const uint8_t> MftRecordReader::Record(uint64_t i, int64_t& offset) {
     if (haveCurrent_ && current_.mapping != nullptr) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        spent_.push_back(current_);
+        // Cleared here, so that only the helper (or the end) lets it go.
+        spent_.push_back(std::exchange(current_, Window{}));
       }
       changed_.notify_all();
     }
@@ -176,10 +206,16 @@ std::span<const uint8_t> MftRecordReader::Record(uint64_t i, int64_t& offset) {
   const uint64_t slot = i - current_.first;
   offset = current_.offset + static_cast<int64_t>(slot * recordBytes_);
   if (current_.bytes != nullptr) {
-    if (prefetchBytes_ > 0 && slot + kPrefetchAhead < current_.records) {
-      const uint8_t* ahead = current_.bytes + (slot + kPrefetchAhead) * recordBytes_;
+    uint64_t ahead = slot + kPrefetchAhead;
+    if (!current_.wanted.empty()) {
+      if (!Wanted(current_, slot)) return {};
+      // Sieved, the records handed out are far apart: the one after next.
+      ahead = NextWanted(current_, NextWanted(current_, slot + 1) + 1);
+    }
+    if (prefetchBytes_ > 0 && ahead < current_.records) {
+      const uint8_t* at = current_.bytes + ahead * recordBytes_;
       for (uint32_t line = 0; line < std::min(prefetchBytes_, recordBytes_); line += 64)
-        __builtin_prefetch(ahead + line);
+        __builtin_prefetch(at + line);
     }
     return {current_.bytes + slot * recordBytes_, recordBytes_};
   }

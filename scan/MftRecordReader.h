@@ -22,10 +22,17 @@ namespace tovrin {
 
 class MftRecordReader {
  public:
+  // Says from a record's unrepaired bytes whether the walk wants it at all.
+  using RecordSieve = bool (*)(std::span<const uint8_t> record);
+
   // chunkBytes: the most read in one go; mapBytes: the most mapped at once
-  // (0: never map, and no helper thread).
+  // (0: never map, and no helper thread). The helper thread puts each record
+  // of a window it maps through `wanted`, beside the walk, and the records
+  // it turns away are handed out empty; the walk must still sieve the others
+  // itself (those it reads, where a window could not be mapped).
   MftRecordReader(VolumeHandle volume, const MftLayout& layout, uint32_t recordBytes,
-                  uint64_t recordCount, size_t chunkBytes, size_t mapBytes = 0);
+                  uint64_t recordCount, size_t chunkBytes, size_t mapBytes = 0,
+                  RecordSieve wanted = nullptr);
   ~MftRecordReader();
   MftRecordReader(const MftRecordReader&) = delete;
   MftRecordReader& operator=(const MftRecordReader&) = delete;
@@ -33,7 +40,8 @@ class MftRecordReader {
   // The bytes of record i as they lie on the volume, unrepaired and
   // read-only (valid until the next call), and in offset its byte offset
   // there. Records are asked for in ascending order. Empty when the record
-  // is not mapped by the MFT's runs, or its read failed or came back short:
+  // is not mapped by the MFT's runs, the sieve turned it away, or its read
+  // failed or came back short:
   // a window that cannot be mapped and read whole is read again record by
   // record, so a bad sector costs only the records in it.
   std::span<const uint8_t> Record(uint64_t i, int64_t& offset);
@@ -52,6 +60,8 @@ class MftRecordReader {
     void* mapping = nullptr;
     size_t mappingBytes = 0;
     const uint8_t* bytes = nullptr;
+    // One bit per record the sieve let through; empty when none was asked.
+    std::vector<uint64_t> wanted;
   };
 
   // The helper thread: maps the windows from record 0 on, a few ahead.
@@ -59,6 +69,12 @@ class MftRecordReader {
   // Maps a window, all of its pages read in first (a failure there is
   // reported, never a signal); false when it cannot be.
   bool Map(Window& window);
+  // Puts a mapped window's records through the sieve.
+  void Sieve(Window& window) const;
+  static bool Wanted(const Window& window, uint64_t slot);
+  // The first slot from `slot` on that the sieve let through; the window's
+  // record count when there is none.
+  static uint64_t NextWanted(const Window& window, uint64_t slot);
   // The next window from the helper, waiting for it; false when there is none.
   bool NextWindow(Window& window);
   void Release(Window& window);
@@ -73,6 +89,7 @@ class MftRecordReader {
   uint64_t mapRecordsMax_;
   int64_t volumeBytes_;
   uint32_t prefetchBytes_ = 0;
+  RecordSieve sieve_;
 
   // What the walk is at: a mapped window, or a stretch it reads itself.
   Window current_;

@@ -133,6 +133,14 @@ bool MayHoldClusters(std::span<const uint8_t> record) {
   return false;
 }
 
+// Whether the walk wants an unrepaired record: not one in use, and of the
+// others with flags set, only those that may hold clusters.
+bool MayBeADeletedFile(std::span<const uint8_t> record) {
+  const uint16_t flags = *ReadU16(record, record_field::kRecordFlags);
+  if ((flags & record_flag::kInUse) != 0) return false;
+  return flags == 0 || MayHoldClusters(record);
+}
+
 }  // namespace
 
 TScanThread::TScanThread(VolumeSource curDrive, ScanWindow& window, ScanPacing pacing)
@@ -230,15 +238,17 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
 
 void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, ScanResult& result) {
   const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
+  const bool flagsBeforeFixup = diskInfo.BytesPerSector >= record_field::kRecordFlags + 4;
   MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
-                         pacing_.mapBytes);
+                         pacing_.mapBytes, flagsBeforeFixup ? &MayBeADeletedFile : nullptr);
+  // The records the walk takes are copied whole.
+  if (flagsBeforeFixup) reader.PrefetchAhead(diskInfo.BytesPerFileRecord);
   ExtensionAttributes extensions(volume, layout, count);
   ProgressPacer progress(window_, std::max<int64_t>(0, int64_t{MFTRecordCount} - 16), pacing_);
   TimeTextFormatter times;
   RowTextMaker texts;
   Clock::time_point rowsHandedAt = Clock::now();
   int64_t examined = 0;
-  const bool flagsBeforeFixup = diskInfo.BytesPerSector >= record_field::kRecordFlags + 4;
 
   // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
   ClusterOwners owners(layout.VolumeClusters());
@@ -274,11 +284,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     // (ClusterOwners::WantsHoldersInUse says when they are looked into after
     // all), and other records that are no deleted file unless an attribute
     // of theirs lies in clusters.
-    if (flagsBeforeFixup) {
-      const uint16_t flags = *ReadU16(onVolume, record_field::kRecordFlags);
-      if ((flags & record_flag::kInUse) != 0) continue;
-      if (flags != 0 && !MayHoldClusters(onVolume)) continue;
-    }
+    if (flagsBeforeFixup && !MayBeADeletedFile(onVolume)) continue;
     // Repaired in a copy: the volume's bytes may be mapped read-only.
     record.assign(onVolume.begin(), onVolume.end());
     if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
