@@ -156,6 +156,13 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   }
   EXPECT_EQ(oneByOne.window.appendCalls, static_cast<int>(oneByOne.window.rows.size()));
   EXPECT_EQ(paced.window.delCount, oneByOne.window.delCount);
+  // Mapped a few records at a time: each window's records sieved on their own.
+  ScanPacing narrow;
+  narrow.mapBytes = 5 * 1024;
+  const Scanned inFives = Scan(Image("mft-list"), narrow);
+  ASSERT_EQ(paced.window.rows.size(), inFives.window.rows.size());
+  for (size_t i = 0; i < paced.window.rows.size(); ++i)
+    EXPECT_EQ(paced.window.rows[i].caption, inFives.window.rows[i].caption);
   EXPECT_EQ(paced.window.progress, oneByOne.window.progress);
   EXPECT_EQ(static_cast<int64_t>(oneByOne.window.progressSteps.size()),
             oneByOne.result.recordsExamined);
