@@ -52,6 +52,12 @@ bool IsNonResident(std::span<const uint8_t> attribute) {
   return ReadU8(attribute, attribute_field::kNonResidentFlag) == uint8_t{1};
 }
 
+bool IsUnnamedNonResidentData(std::span<const uint8_t> attribute) {
+  return TypeCodeOf(attribute) == kData &&
+         ReadU8(attribute, attribute_field::kAttributeNameLength) == uint8_t{0} &&
+         IsNonResident(attribute);
+}
+
 std::optional<uint8_t> NameSpaceOf(std::span<const uint8_t> record,
                                    std::span<const uint8_t> attribute) {
   const auto start = reinterpret_cast<uintptr_t>(record.data());

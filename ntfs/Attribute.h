@@ -27,7 +27,6 @@ inline constexpr size_t kRunsOffset = 32;          // u16, non-resident
 inline constexpr size_t kCompressionUnit = 34;     // u8, non-resident: log2 of clusters per unit
 inline constexpr size_t kRealSize = 48;            // i64, non-resident
 inline constexpr size_t kInitializedSize = 56;     // i64, non-resident
-inline constexpr size_t kAllocatedSize = 40;       // i64, non-resident
 inline constexpr size_t kCreationTime = 24;        // u64, standard information
 inline constexpr size_t kModificationTime = 32;    // u64, standard information
 inline constexpr size_t kMftChangeTime = 40;       // u64, standard information: record changed
@@ -79,6 +78,8 @@ class AttributeWalker {
 uint32_t TypeCodeOf(std::span<const uint8_t> attribute);
 // The non-resident flag byte is there and is 1: the value lies in clusters.
 bool IsNonResident(std::span<const uint8_t> attribute);
+// An unnamed $DATA attribute whose value lies in clusters.
+bool IsUnnamedNonResidentData(std::span<const uint8_t> attribute);
 
 // The name space of a file name attribute lying inside record, read from the
 // record (where it lies even when a damaged length cut the attribute short);

@@ -80,14 +80,13 @@ uint64_t BaseRecordOf(std::span<const uint8_t> record) {
 }
 
 bool IsDeletedExtensionOf(std::span<const uint8_t> record, uint64_t base) {
-  return ReadU16(record, record_field::kRecordFlags) == uint16_t{0} && base != 0 &&
-         BaseRecordOf(record) == base;
+  return IsExtensionOf(record, base, false);
 }
 
 bool IsExtensionOf(std::span<const uint8_t> record, uint64_t base, bool baseInUse) {
-  if (!baseInUse) return IsDeletedExtensionOf(record, base);
   const auto flags = ReadU16(record, record_field::kRecordFlags);
-  return flags && (*flags & record_flag::kInUse) != 0 && base != 0 && BaseRecordOf(record) == base;
+  if (!flags || base == 0 || BaseRecordOf(record) != base) return false;
+  return baseInUse ? (*flags & record_flag::kInUse) != 0 : *flags == 0;
 }
 
 ExtensionAttributes::ExtensionAttributes(VolumeHandle volume, const MftLayout& layout,

@@ -58,6 +58,7 @@ class ClusterMap {
   std::span<const ClusterExtent> Extents() const { return extents_; }
   // One past the last VCN a run covers.
   uint64_t EndVcn() const { return end_; }
+  uint64_t VcnLimit() const { return vcnLimit_; }
   // Clusters the runs gave that state (Unmapped: none are counted).
   uint64_t Clusters(ClusterState state) const { return counts_[static_cast<size_t>(state)]; }
   // The extent cap was reached: some runs were left unmapped.

@@ -23,12 +23,6 @@ struct ListedPiece {
   friend bool operator==(const ListedPiece&, const ListedPiece&) = default;
 };
 
-bool IsUnnamedNonResidentData(std::span<const uint8_t> attribute) {
-  return TypeCodeOf(attribute) == kData &&
-         ReadU8(attribute, attribute_field::kAttributeNameLength) == uint8_t{0} &&
-         IsNonResident(attribute);
-}
-
 // The $DATA pieces an attribute list names in records other than base.
 std::vector<ListedPiece> ListedDataPieces(std::span<const uint8_t> list, uint64_t base) {
   std::vector<ListedPiece> pieces;
@@ -159,7 +153,10 @@ int64_t AppendListedDataPieces(VolumeHandle volume, const MftLayout& layout,
   std::vector<DataRun> runs;
   for (const ListedPiece& piece : ListedDataPieces(listValue, base)) {
     if (piece.firstVcn < map.EndVcn()) continue;  // overlaps what is known
-    if (!ReadMftRecord(volume, layout, piece.record, extension)) continue;
+    if (piece.firstVcn >= map.VcnLimit()) break;  // it and the rest would map nothing
+    // Only the file's own extension records (for the MFT, base 0 reads 0 there too).
+    if (!ReadMftRecord(volume, layout, piece.record, extension) || BaseRecordOf(extension) != base)
+      continue;
     AttributeWalker walker(extension);
     for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
       if (!IsUnnamedNonResidentData(attribute) ||

@@ -386,17 +386,11 @@ bool FindGpt(VolumeHandle disk, const std::vector<uint32_t>& sizes, int64_t disk
     if (backups.empty() || backups.front() != last) backups.push_back(last);
     for (const uint64_t lba : backups) {
       std::string why;
-      PartitionTable found;
-      found.notes = table.notes;
-      if (!TryGpt(disk, lba, sizes[i], diskBytes, found, why)) continue;
-      found.notes.insert(found.notes.begin(), "the primary GPT header (LBA 1, " +
+      if (!TryGpt(disk, lba, sizes[i], diskBytes, table, why)) continue;
+      table.notes.insert(table.notes.begin(), "the primary GPT header (LBA 1, " +
                                                   SectorsText(sizes[i]) + ") " + primaryWhy[i] +
                                                   "; the backup at LBA " + std::to_string(lba) +
                                                   " is used");
-      table.scheme = found.scheme;
-      table.sectorSize = found.sectorSize;
-      table.partitions = std::move(found.partitions);
-      table.notes = std::move(found.notes);
       return true;
     }
   }
@@ -417,7 +411,10 @@ PartitionTable ReadPartitionTable(VolumeHandle disk) {
     return table;
   }
   // A volume that starts at byte 0 is no disk: its boot code may look like entries.
-  if (StartsWithNtfsBootSector(disk, 0)) return table;
+  static_assert(kMbrBytes == kBootSectorSize);
+  BootSector boot{};
+  std::copy_n(first.begin(), kBootSectorSize, boot.begin());
+  if (IsNtfsBootSector(boot)) return table;
 
   std::vector<uint32_t> sizes;
   for (const uint32_t size : {DeviceSectorSize(disk), uint32_t{512}, uint32_t{4096}}) {

@@ -53,8 +53,7 @@ bool VolumeBitmap::Load(VolumeHandle volume, const MftLayout& layout, std::strin
   std::span<const uint8_t> data;
   AttributeWalker walker(*record);
   for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
-    if (TypeCodeOf(attribute) == kData && IsNonResident(attribute) &&
-        ReadU8(attribute, attribute_field::kAttributeNameLength) == uint8_t{0} &&
+    if (IsUnnamedNonResidentData(attribute) &&
         ReadI64(attribute, attribute_field::kFirstVcn) == int64_t{0}) {
       data = attribute;
       break;
@@ -104,13 +103,11 @@ void VolumeBitmap::LoadChunk(uint64_t chunk) {
       if (ReadVolumeAt(volume_, position, out, static_cast<int64_t>(stretch)) !=
           static_cast<int64_t>(stretch)) {
         // Sector by sector: only the sectors that cannot be read stay "in use".
-        std::memset(out, 0xFF, stretch);
         for (uint64_t s = 0; s < stretch; s += sectorBytes_) {
           const uint64_t n = std::min<uint64_t>(sectorBytes_, stretch - s);
-          std::vector<uint8_t> sector(n);
-          if (ReadVolumeAt(volume_, position + static_cast<int64_t>(s), sector.data(),
-                           static_cast<int64_t>(n)) == static_cast<int64_t>(n))
-            std::memcpy(out + s, sector.data(), n);
+          if (ReadVolumeAt(volume_, position + static_cast<int64_t>(s), out + s,
+                           static_cast<int64_t>(n)) != static_cast<int64_t>(n))
+            std::memset(out + s, 0xFF, n);
         }
       }
     }
