@@ -174,8 +174,13 @@ void ClusterOwners::Resolve(const MarkedInUse& marked, bool nameHolders) {
             [](const Extent& a, const Extent& b) { return a.lcn < b.lcn; });
   wanted_.clear();
   unheld_ = 0;
+  segments_.clear();
   Sweep(marked);
-  if (nameHolders) FindHolders();
+  if (nameHolders) NameHolders();
+}
+
+void ClusterOwners::NameHolders() {
+  FindHolders();
   segments_ = {};
 }
 

@@ -83,9 +83,12 @@ class ClusterOwners {
   using MarkedInUse = std::function<uint64_t(uint64_t first, uint64_t count)>;
 
   // After the walk (a stopped one too): sorts the extents and works out each
-  // record's recoverability, with the holders when nameHolders. May be run
-  // again after more records are added.
+  // record's recoverability, with the holders when nameHolders (otherwise
+  // NameHolders() does that later). May be run again after more records are
+  // added.
   void Resolve(const MarkedInUse& marked, bool nameHolders = true);
+  // The holders, after a Resolve that left them out.
+  void NameHolders();
 
   // Records in use are not looked into while the walk runs (most records
   // are in use, and the bitmap marks their clusters already); they are only

@@ -246,6 +246,7 @@ std::span<const uint8_t> MftRecordReader::Read(uint64_t i, int64_t& offset) {
     // Past what the large read brought back: this record on its own.
     if (ReadVolumeAt(volume_, offset, record, recordBytes_) != recordBytes_) return {};
   }
+  if (sieve_ != nullptr && !sieve_({record, recordBytes_})) return {};
   return {record, recordBytes_};
 }
 

@@ -26,10 +26,10 @@ class MftRecordReader {
   using RecordSieve = bool (*)(std::span<const uint8_t> record);
 
   // chunkBytes: the most read in one go; mapBytes: the most mapped at once
-  // (0: never map, and no helper thread). The helper thread puts each record
-  // of a window it maps through `wanted`, beside the walk, and the records
-  // it turns away are handed out empty; the walk must still sieve the others
-  // itself (those it reads, where a window could not be mapped).
+  // (0: never map, and no helper thread). Every record is put through
+  // `wanted` (when given) and those it turns away are handed out empty: the
+  // helper thread sieves the windows it maps, beside the walk, and records
+  // that are read are sieved as they are read.
   MftRecordReader(VolumeHandle volume, const MftLayout& layout, uint32_t recordBytes,
                   uint64_t recordCount, size_t chunkBytes, size_t mapBytes = 0,
                   RecordSieve wanted = nullptr);
@@ -78,7 +78,7 @@ class MftRecordReader {
   // The next window from the helper, waiting for it; false when there is none.
   bool NextWindow(Window& window);
   void Release(Window& window);
-  // The walk's own reads, inside [readFirst_, readEnd_).
+  // The walk's own reads, where no window is mapped or a window could not be.
   std::span<const uint8_t> Read(uint64_t i, int64_t& offset);
 
   VolumeHandle volume_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ntfs/uNTFS.h"
+#include "scan/OriginalPaths.h"
 
 namespace tovrin {
 
@@ -231,9 +232,7 @@ const QString& FolderText(const TResultRow& row) {
   return row.folder.isEmpty() ? kRoot : row.folder;
 }
 
-QString OriginalPathOf(const TResultRow& row) {
-  return row.folder.isEmpty() ? row.name : row.folder + u'/' + row.name;
-}
+QString OriginalPathOf(const TResultRow& row) { return OriginalPaths::Join(row.folder, row.name); }
 
 RowTexts SubItemTextsOf(const TResultRow& row) {
   return {row.name, row.ext, row.size, row.created, row.modified, StateText(row), FolderText(row)};

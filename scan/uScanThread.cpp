@@ -135,6 +135,8 @@ bool MayHoldClusters(std::span<const uint8_t> record) {
 
 // Whether the walk wants an unrepaired record: not one in use, and of the
 // others with flags set, only those that may hold clusters.
+// The flags lie in the first sector, which the fixup leaves alone but for its
+// last two bytes, so this holds before the record is repaired.
 bool MayBeADeletedFile(std::span<const uint8_t> record) {
   const uint16_t flags = *ReadU16(record, record_field::kRecordFlags);
   if ((flags & record_flag::kInUse) != 0) return false;
@@ -278,13 +280,9 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
 
     int64_t offset = -1;
     const std::span<const uint8_t> onVolume = reader.Record(i, offset);
+    // The reader sieved the record (MayBeADeletedFile): records in use (most
+    // of them) come empty, looked into only when ClusterOwners::WantsHoldersInUse.
     if (onVolume.empty()) continue;
-    // The flags lie in the first sector, which the fixup leaves alone but for its
-    // last two bytes: records in use (most of them) are passed over unrepaired
-    // (ClusterOwners::WantsHoldersInUse says when they are looked into after
-    // all), and other records that are no deleted file unless an attribute
-    // of theirs lies in clusters.
-    if (flagsBeforeFixup && !MayBeADeletedFile(onVolume)) continue;
     // Repaired in a copy: the volume's bytes may be mapped read-only.
     record.assign(onVolume.begin(), onVolume.end());
     if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
@@ -336,7 +334,7 @@ bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const Checked
   if (flags == 0 && record.BaseReference() == 0) return false;
   if ((flags & record_flag::kInUse) != 0) return true;
   // A deleted directory's content is ordered by its times like a file's.
-  const uint64_t timeKey = (flags & record_flag::kInUse) == 0 && record.BaseReference() == 0
+  const uint64_t timeKey = record.BaseReference() == 0
                                ? TimeKeyOf(FindAttributeSpan(record, kStandardInformation, false))
                                : 0;
   owners.AddAttributes(owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), record, timeKey)),
@@ -347,6 +345,8 @@ bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const Checked
 void TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,
                                    ClusterOwners& owners) {
   const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
+  // Not sieved beside the look: nearly every record in use passes, and the
+  // look may end early.
   MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
                          pacing_.mapBytes);
   // Every record's attribute headers are looked at here.
@@ -372,10 +372,15 @@ void TScanThread::HandOverDetails(VolumeHandle volume, const MftLayout& layout,
   const auto marked = [&](uint64_t first, uint64_t n) {
     return bitmapRead ? bitmap.InUse(first, n) : n;
   };
-  // Holders are named once the records in use have been looked into, if they must be.
+  // Holders are named once the records in use have been looked into, if they
+  // must be; only records in use that hold such clusters call for a second sweep.
   owners.Resolve(marked, false);
-  if (owners.WantsHoldersInUse()) FindHoldersInUse(volume, layout, owners);
-  owners.Resolve(marked);
+  if (owners.WantsHoldersInUse()) {
+    const size_t before = owners.ExtentCount();
+    FindHoldersInUse(volume, layout, owners);
+    if (owners.ExtentCount() != before) owners.Resolve(marked, false);
+  }
+  owners.NameHolders();
   OriginalPaths paths(volume, layout, MFTRecordCount > 0 ? uint64_t(MFTRecordCount) : 0);
   std::vector<TRowDetails> details;
   details.reserve(facts_.size());
