@@ -256,6 +256,13 @@ int RunRecover(Arguments args) {
   // scanned volume would already take a deleted file's record.
   if (!CheckTarget(*volume, options->directory, options->volumeOptions.allowSameVolume))
     return kFailed;
+  // The manifest is written too: its directory is held to the same rule.
+  if (options->manifest) {
+    const std::string folder = std::filesystem::path(*options->manifest).parent_path().string();
+    if (!CheckTarget(*volume, folder.empty() ? "." : folder,
+                     options->volumeOptions.allowSameVolume))
+      return kFailed;
+  }
 
   StopScan = false;
   CollectingScanWindow scanned;
@@ -334,6 +341,12 @@ int RunRecover(Arguments args) {
   worker.FAllowSameVolume = options->volumeOptions.allowSameVolume;
   if (manifest != nullptr) worker.HashRestoredContent();
   const RecoverSummary summary = worker.Execute(window);
+  // Checked again when the restore began (something may have been mounted
+  // since): a refusal there is said, not only counted.
+  if (summary.refused) {
+    PrintError(options->directory +
+               ": now lies on the volume being read; the files not yet restored were left alone");
+  }
   if (manifest != nullptr && std::fclose(manifest) != 0) {
     PrintError(*options->manifest + ": " + std::strerror(errno));
     return kFailed;

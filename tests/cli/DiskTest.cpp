@@ -225,7 +225,10 @@ TEST_F(CliMountedVolume, ARestoreOntoTheScannedVolumeIsRefused) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"recover", device, target},
         std::vector<std::string>{"recover", image_, target, "--match", "txt"},
-        std::vector<std::string>{"extract", device, location, target}}) {
+        std::vector<std::string>{"extract", device, location, target},
+        // The manifest is written as well: on the volume, it is refused too.
+        std::vector<std::string>{"recover", device, dir_ / "beside", "--manifest",
+                                 mount_->Path() + "/manifest.tsv"}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     const auto result = RunCli(args);
     EXPECT_EQ(result.exitCode, 1);
