@@ -17,14 +17,23 @@ namespace {
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The folder `name` inside `parent`, made when missing: the first numbered
-// form that is (or can become) a directory of its own; its name in made.
-int OpenOrMake(int parent, const SafeName& name, std::string& made) {
+// form that is (or can become) a directory of its own on `device`, the
+// target's file system; its name in made.
+int OpenOrMake(int parent, dev_t device, const SafeName& name, std::string& made) {
   for (int n = 0; n <= TargetFolders::kMaxNumberedFolders; ++n) {
     made = NumberedFileName(name, n);
     // Twice at most: once more after making it, or after someone else did.
     for (int attempt = 0; attempt < 2; ++attempt) {
       const int fd = openat(parent, made.c_str(), kOpenFlags);
-      if (fd >= 0) return fd;
+      if (fd >= 0) {
+        // Another file system mounted there (it may be the scanned volume,
+        // which the check of the target directory alone does not see): the
+        // next form, as for a name a file takes.
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_dev == device) return fd;
+        close(fd);
+        break;
+      }
       // A file takes the name (ENOTDIR), or a link (ELOOP): the next form.
       if (errno == ENOTDIR || errno == ELOOP) break;
       if (errno != ENOENT) return -1;
@@ -57,13 +66,20 @@ int TargetFolders::Open(const std::string& directory, const QString& folder, int
   *path = directory;
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
+  struct stat base {};
+  if (fstat(fd, &base) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
   for (const QString& component : folder.split(u'/', Qt::SkipEmptyParts)) {
     const SafeName name =
         MakeSafeName(std::u16string_view(reinterpret_cast<const char16_t*>(component.utf16()),
                                          static_cast<size_t>(component.size())),
                      position);
     std::string made;
-    const int inner = OpenOrMake(fd, name, made);
+    const int inner = OpenOrMake(fd, base.st_dev, name, made);
     const int error = errno;
     close(fd);
     *path = JoinTargetPath(*path, made);

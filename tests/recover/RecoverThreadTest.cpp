@@ -2,6 +2,7 @@
 // plays: rows, check marks, options and the buttons the run touches.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
@@ -427,6 +428,25 @@ TEST_F(RecoverThreadTest, KeepingFoldersBuildsTheTreeInsideTheTargetOnly) {
   EXPECT_TRUE(Entries(QFile::decodeName(outside.c_str())).empty());
   QFileInfo link(out_ + "/link");
   EXPECT_TRUE(link.isSymLink());
+}
+
+TEST_F(RecoverThreadTest, KeptFoldersNeverEnterAnotherFileSystemMountedInTheTarget) {
+  // A file system mounted inside the target directory (it may be the very
+  // volume being read) is passed by like a file of that name.
+  const std::string mounted = QFile::encodeName(out_ + "/mounted").toStdString();
+  ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+  if (::mount("tovrin-test", mounted.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (root is needed): " << std::strerror(errno);
+  const QString name = QString::fromStdString(deleted_[1].name);
+  window_.rows.push_back(
+      {QString::fromStdString(deleted_[1].location), name, true, "mounted/x", 0});
+  window_.rb3 = true;
+  const RecoverSummary summary = Run(1);
+  const std::set<QString> inMount = Entries(QFile::decodeName(mounted.c_str()));
+  ::umount2(mounted.c_str(), MNT_DETACH);
+  EXPECT_EQ(summary.written, 1);
+  EXPECT_TRUE(inMount.empty());
+  EXPECT_EQ(Sha256OfFile(out_ + "/mounted (1)/x/" + name), Sha(1));
 }
 
 TEST_F(RecoverThreadTest, NumberedNamesGoOnPastTenThousand) {
