@@ -189,26 +189,9 @@ class StretchGatherer {
       // id parent major:minor root mountpoint options [optional...] - type source options
       if (fields.size() < 7 || fields[2] != wanted) continue;
       for (size_t i = 6; i + 2 < fields.size(); ++i)
-        if (fields[i] == "-") return Unescaped(fields[i + 2]);
+        if (fields[i] == "-") return UnescapedMountField(fields[i + 2]);
     }
     return std::nullopt;
-  }
-
-  // mountinfo writes space, tab, newline and backslash as \ooo.
-  static std::string Unescaped(std::string_view field) {
-    const auto octal = [](char c, char last) { return c >= '0' && c <= last; };
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-      if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1], '3') &&
-          octal(field[i + 2], '7') && octal(field[i + 3], '7')) {
-        out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                 (field[i + 3] - '0'));
-        i += 3;
-      } else {
-        out += field[i];
-      }
-    }
-    return out;
   }
 
   bool followFileSystems_;
@@ -273,6 +256,22 @@ TargetCheck CompareStretches(const std::vector<StorageStretch>& scanned,
     }
   }
   return check;
+}
+
+std::string UnescapedMountField(std::string_view field) {
+  const auto octal = [](char c, char last) { return c >= '0' && c <= last; };
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1], '3') &&
+        octal(field[i + 2], '7') && octal(field[i + 3], '7')) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
 }
 
 TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const std::string& targetDirectory) {

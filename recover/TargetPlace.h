@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ntfs/Volume.h"
@@ -38,6 +39,10 @@ struct TargetCheck {
 // system's description of its storage; writes nothing. A volume read from an
 // image file meets a target only through a file system mounted from that
 // image (directly, or through a loop device).
+// A field of /proc/self/mounts or mountinfo, which write space, tab, newline
+// and backslash as \ooo.
+std::string UnescapedMountField(std::string_view field);
+
 TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const std::string& targetDirectory);
 
 // The parts CheckRestoreTarget is made of, for tests.

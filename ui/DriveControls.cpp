@@ -8,26 +8,17 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <string_view>
+
+#include "recover/TargetPlace.h"
 
 namespace tovrin {
 
 namespace {
 
-// /proc/self/mounts writes space, tab, newline and backslash as \ooo.
 QString DecodeMountField(const QByteArray& field) {
-  QByteArray out;
-  out.reserve(field.size());
-  for (qsizetype i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                      (field[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(field[i]);
-    }
-  }
-  return QString::fromUtf8(out);
+  return QString::fromStdString(
+      UnescapedMountField(std::string_view(field.constData(), static_cast<size_t>(field.size()))));
 }
 
 bool IsPseudoFileSystem(const QString& type) {

@@ -35,19 +35,6 @@ bool RecoverWindowAdapter::IsRb1Checked() {
   return CallOnUiThread([this] { return form_->rb1->isChecked(); });
 }
 
-bool RecoverWindowAdapter::IsRb3Checked() {
-  return CallOnUiThread([this] { return form_->rb3->isChecked(); });
-}
-
-QString RecoverWindowAdapter::Folder(int position) {
-  return CallOnUiThread([this, position] { return form_->lv1->Items()->Row(position).folder; });
-}
-
-uint64_t RecoverWindowAdapter::LostClusters(int position) {
-  return CallOnUiThread(
-      [this, position] { return form_->lv1->Items()->Row(position).lostClusters; });
-}
-
 std::string RecoverWindowAdapter::TargetDirectory() {
   return CallOnUiThread(
       [this] { return QFile::encodeName(form_->dirlstDLB->currentDirectory()).toStdString(); });

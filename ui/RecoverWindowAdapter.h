@@ -23,9 +23,6 @@ class RecoverWindowAdapter : public RecoverWindow {
   QString Caption(int position) override;
   QString SubItem0(int position) override;
   bool IsRb1Checked() override;
-  bool IsRb3Checked() override;
-  QString Folder(int position) override;
-  uint64_t LostClusters(int position) override;
   std::string TargetDirectory() override;
   void SetProgressMax(int value) override;
   void SetProgressMin(int value) override;
