@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libsodium-dev zlib1g-dev
   libgtest-dev googletest
+  # containers read under the volume layer: EnCase E01/Ex01, VHD/VHDX, VMDK, QCOW2
+  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes (scripts/fuzz.sh)
   clang libclang-rt-dev
   # running the window: a CJK font so every Chinese text renders, a virtual
@@ -21,6 +23,10 @@ packages=(
   # fixtures and benchmarks: real NTFS volumes and reference tools; sfdisk
   # for the README's whole-disk example
   ntfs-3g sleuthkit time imagemagick attr fdisk
+  # damaged volumes, containers and carving: partition tools, the container
+  # makers, ddrescue's map files, FAT and exFAT cards, and PhotoRec/TestDisk
+  # as the reference the carver and the deep scan are measured against
+  gdisk qemu-utils ewf-tools gddrescue exfatprogs testdisk
   # scripts/screenshot.sh: a title bar, and clicks and keys for the window
   openbox xdotool
   # scripts/package.sh and package-check.sh: the Debian package, built with
