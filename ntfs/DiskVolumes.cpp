@@ -45,7 +45,7 @@ DiskVolumes ReadDiskVolumes(const std::string& path, bool withLabels) {
     volume.partition = partition;
     volume.source = {path, partition.firstByte, partition.byteLength, partition.number};
     // The extended partition's first sector is an EBR, never a volume.
-    const VolumeHandle range{whole.fd, partition.firstByte, partition.byteLength};
+    const VolumeHandle range = VolumeRange(whole, partition.firstByte, partition.byteLength);
     volume.ntfs = !partition.extended && HoldsNtfs(range);
     if (volume.ntfs && withLabels) volume.label = VolumeLabelOf(range);
     disk.partitions.push_back(std::move(volume));

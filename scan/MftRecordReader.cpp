@@ -90,7 +90,9 @@ bool MftRecordReader::Map(Window& window) {
   const auto aligned = static_cast<int64_t>(static_cast<uint64_t>(onDevice) & ~(PageBytes() - 1));
   const size_t bytes =
       static_cast<size_t>(onDevice - aligned) + static_cast<size_t>(window.records) * recordBytes_;
-  void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, volume_.fd, aligned);
+  const int fd = VolumeDescriptor(volume_);
+  if (fd < 0) return false;
+  void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, aligned);
   if (at == MAP_FAILED) return false;
   // Every page is read now, where a failure is an error code, and kept:
   // touched later, a page that cannot be read again would be a signal.
