@@ -242,7 +242,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
   const bool flagsBeforeFixup = diskInfo.BytesPerSector >= record_field::kRecordFlags + 4;
   MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
-                         pacing_.mapBytes, flagsBeforeFixup ? &MayBeADeletedFile : nullptr);
+                         pacing_.readAhead, flagsBeforeFixup ? &MayBeADeletedFile : nullptr);
   // The records the walk takes are copied whole.
   if (flagsBeforeFixup) reader.PrefetchAhead(diskInfo.BytesPerFileRecord);
   ExtensionAttributes extensions(volume, layout, count);
@@ -255,7 +255,6 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
   ClusterOwners owners(layout.VolumeClusters());
   std::vector<uint8_t> own;
-  std::vector<uint8_t> record;
   for (uint64_t i = 0; i < std::min(count, kFirstUserRecord); ++i) {
     if (!ReadMftRecord(volume, layout, i, own)) continue;
     if (const auto checked = CheckedRecord::Of(own))
@@ -279,13 +278,12 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     }
 
     int64_t offset = -1;
-    const std::span<const uint8_t> onVolume = reader.Record(i, offset);
+    // Repaired where the reader read it: the bytes are its own, not the volume's.
+    const std::span<uint8_t> record = reader.Record(i, offset);
     // The reader sieved the record (MayBeADeletedFile): records in use (most
     // of them) come empty, looked into only when ClusterOwners::WantsHoldersInUse.
-    if (onVolume.empty()) continue;
-    // Repaired in a copy: the volume's bytes may be mapped read-only.
-    record.assign(onVolume.begin(), onVolume.end());
-    if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
+    if (record.empty()) continue;
+    if (!FixupRecord(record, diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
     if (!checked || AddOtherOwner(owners, i, *checked)) continue;
     RowAttributes found = RowAttributesOf(*checked);
@@ -348,16 +346,13 @@ void TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,
   // Not sieved beside the look: nearly every record in use passes, and the
   // look may end early.
   MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
-                         pacing_.mapBytes);
+                         pacing_.readAhead);
   // Every record's attribute headers are looked at here.
   reader.PrefetchAhead(256);
-  std::vector<uint8_t> record;
   for (uint64_t i = kFirstUserRecord; i < count && !StopScan; ++i) {
     int64_t offset = -1;
-    const std::span<const uint8_t> onVolume = reader.Record(i, offset);
-    if (onVolume.empty() || !MayHoldClusters(onVolume)) continue;
-    record.assign(onVolume.begin(), onVolume.end());
-    if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
+    const std::span<uint8_t> record = reader.Record(i, offset);
+    if (record.empty() || !MayHoldClusters(record) || !FixupRecord(record, diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
     if (!checked || (checked->Flags() & record_flag::kInUse) == 0) continue;
     if (owners.AddIfHolding(static_cast<uint32_t>(i), *checked)) break;

@@ -51,8 +51,8 @@ struct ScanPacing {
   std::chrono::milliseconds interval{100};     // progress at least this often
   std::chrono::milliseconds rowInterval{250};  // waiting rows at least this often
   int progressStepsPerRange = 100;             // progress moves by 1% of the range
-  size_t chunkBytes = size_t{256} << 10;       // MFT bytes read in one go
-  size_t mapBytes = size_t{8} << 20;           // MFT bytes mapped at once (0: read instead)
+  size_t chunkBytes = size_t{1} << 20;         // MFT bytes read in one go
+  bool readAhead = true;                       // a helper thread reads the MFT ahead of the walk
 };
 
 class TScanThread {

@@ -145,7 +145,7 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   eager.interval = std::chrono::milliseconds(0);
   eager.rowInterval = std::chrono::milliseconds(0);
   eager.chunkBytes = 1024;  // one record per read
-  eager.mapBytes = 0;       // read, not mapped
+  eager.readAhead = false;  // by the walk itself
   eager.progressStepsPerRange = std::numeric_limits<int>::max();
   const Scanned oneByOne = Scan(Image("mft-list"), eager);
   ASSERT_EQ(paced.window.rows.size(), oneByOne.window.rows.size());
@@ -156,9 +156,9 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   }
   EXPECT_EQ(oneByOne.window.appendCalls, static_cast<int>(oneByOne.window.rows.size()));
   EXPECT_EQ(paced.window.delCount, oneByOne.window.delCount);
-  // Mapped a few records at a time: each window's records sieved on their own.
+  // Read ahead a few records at a time: each chunk's records sieved on their own.
   ScanPacing narrow;
-  narrow.mapBytes = 5 * 1024;
+  narrow.chunkBytes = 5 * 1024;
   const Scanned inFives = Scan(Image("mft-list"), narrow);
   ASSERT_EQ(paced.window.rows.size(), inFives.window.rows.size());
   for (size_t i = 0; i < paced.window.rows.size(); ++i)
@@ -411,13 +411,12 @@ TEST(ScanWalk, ShortReadSkipsTheRecordInsteadOfRepeatingThePreviousOne) {
   // comes back short, 67 and later not at all.
   const fs::path image = CopyOf("names", "short");
   fs::resize_file(image, 0x14800 + 512);
-  // Mapped (what lies past the end is read), read in large reads, read one by one.
-  for (auto [chunk, map] :
-       {std::pair{size_t{4} << 20, size_t{8} << 20}, std::pair{size_t{4} << 20, size_t{0}},
-        std::pair{size_t{1024}, size_t{0}}}) {
+  // Read ahead in large reads, by the walk in large reads, by the walk one by one.
+  for (auto [chunk, ahead] : {std::pair{size_t{4} << 20, true}, std::pair{size_t{4} << 20, false},
+                              std::pair{size_t{1024}, false}}) {
     ScanPacing pacing;
     pacing.chunkBytes = chunk;
-    pacing.mapBytes = map;
+    pacing.readAhead = ahead;
     const Scanned s = Scan(image.string(), pacing);
     ExpectWalkedToTheEnd(s);
     ASSERT_EQ(s.window.rows.size(), 1u);
