@@ -60,6 +60,9 @@ class CollectingScanWindow : public ScanWindow {
   void SetScanButtonCaption(const QString&) override {}
   void SetButtonEnabled(ScanButton, bool) override {}
   void ShowMessage(const QString&) override {}
+  void WarnShortImage(int64_t missingBytes) override {
+    PrintError("warning: " + ShortImageText(missingBytes));
+  }
 };
 
 // Tabs and line ends would break a manifest line: escaped as tovrin-cli
@@ -271,6 +274,8 @@ int RunRecover(Arguments args) {
     PrintError(scan.detail);
     return kFailed;
   }
+  // Their files are not among the rows: nothing of them can be restored.
+  if (scan.unreadableRecords > 0) PrintError(UnreadableRecordsText(scan));
 
   // Rows by location (any spelling of the same offset), by search match, or all.
   const std::vector<TResultRow>& rows = scanned.rows;
@@ -312,7 +317,7 @@ int RunRecover(Arguments args) {
     if (options->match) PrintError("no deleted file matches");
     std::printf("restored 0 of %d files\n", missing);
     std::fflush(stdout);
-    return selectAll ? 0 : kFailed;
+    return selectAll && scan.unreadableRecords == 0 ? 0 : kFailed;
   }
 
   std::filesystem::create_directories(directory, error);
@@ -361,7 +366,9 @@ int RunRecover(Arguments args) {
   }
   std::printf("\n");
   if (std::fflush(stdout) != 0) return kFailed;
-  return summary.failed > 0 || summary.zeroFilled > 0 || missing > 0 ? kFailed : 0;
+  return summary.failed > 0 || summary.zeroFilled > 0 || missing > 0 || scan.unreadableRecords > 0
+             ? kFailed
+             : 0;
 }
 
 }  // namespace tovrin::cli

@@ -85,6 +85,7 @@ OwnerRecord OwnerRecord::Of(uint32_t record, const CheckedRecord& checked, uint6
 ClusterOwners::OwnerId ClusterOwners::AddRecord(const OwnerRecord& record) {
   records_.push_back(record);
   mapLost_.push_back(0);
+  pastEnd_.push_back(0);
   return static_cast<OwnerId>(records_.size() - 1);
 }
 
@@ -117,16 +118,23 @@ void ClusterOwners::AddAttributes(OwnerId owner, const CheckedRecord& record) {
         if (vcn > static_cast<uint64_t>(lastVcn)) break;
         const uint64_t n = std::min(run.clusterCount, static_cast<uint64_t>(lastVcn) - vcn + 1);
         const auto lcn = static_cast<uint64_t>(run.firstCluster);
-        if (!run.sparse && lcn < volumeClusters_)
-          AddExtent(owner, lcn, std::min(n, volumeClusters_ - lcn), data);
+        if (!run.sparse && lcn < readable_)
+          AddExtent(owner, lcn, std::min(n, readable_ - lcn), data);
         vcn += n;
       }
       continue;
     }
     ClusterMap map(volumeClusters_, static_cast<uint64_t>(lastVcn) + 1);
     map.Append(static_cast<uint64_t>(firstVcn), runs_);
-    for (const ClusterExtent& e : map.Extents())
-      if (e.state == ClusterState::Stored) AddExtent(owner, e.lcn, e.clusters, data);
+    for (const ClusterExtent& e : map.Extents()) {
+      if (e.state != ClusterState::Stored) continue;
+      // What lies past the image's end no one can read: the file's own,
+      // unreadable, and never indexed.
+      const uint64_t past =
+          e.lcn + e.clusters - std::max(e.lcn, std::min(readable_, e.lcn + e.clusters));
+      if (data) pastEnd_[owner] += past;
+      if (past < e.clusters) AddExtent(owner, e.lcn, e.clusters - past, data);
+    }
     // A run list cannot lose more clusters than the volume holds.
     if (data) mapLost_[owner] += std::min(map.Clusters(ClusterState::Lost), volumeClusters_);
   }
@@ -167,7 +175,11 @@ void ClusterOwners::Canonicalize() {
 void ClusterOwners::Resolve(const MarkedInUse& marked, bool nameHolders) {
   Canonicalize();
   tallies_.assign(records_.size(), {});
-  for (OwnerId i = 0; i < records_.size(); ++i) tallies_[canonical_[i]].clusters += mapLost_[i];
+  for (OwnerId i = 0; i < records_.size(); ++i) {
+    Tally& t = tallies_[canonical_[i]];
+    t.clusters += mapLost_[i] + pastEnd_[i];
+    t.pastEnd += pastEnd_[i];
+  }
   for (const Extent& e : extents_)
     if (e.clustersAndData & kDataBit) tallies_[e.owner].clusters += e.clustersAndData & ~kDataBit;
   std::sort(extents_.begin(), extents_.end(),
@@ -289,7 +301,16 @@ void ClusterOwners::Sweep(const MarkedInUse& marked) {
                 keeps};
       if (keeps && top.data) {
         const uint64_t inUse = std::min<uint64_t>(marked(at, s.clusters), s.clusters);
-        tallies_[top.owner].intact += s.clusters - inUse;
+        // On bad sectors, of those the bitmap does not give to another file.
+        uint64_t bad = 0;
+        if (unreadable_) {
+          bad_.clear();
+          unreadable_(at, s.clusters, bad_);
+          for (const auto& [first, n] : bad_) bad += n - std::min(n, marked(first, n));
+          bad = std::min(bad, s.clusters - inUse);
+        }
+        tallies_[top.owner].intact += s.clusters - inUse - bad;
+        tallies_[top.owner].unreadable += bad;
         // Some file in use holds these: which one, only a look at the
         // records in use can say.
         if (inUse > 0) {
@@ -320,7 +341,7 @@ void ClusterOwners::FindHolders() {
     nextInUse[i] = segments_[i].topInUse ? i : nextInUse[i + 1];
   auto needsHolder = [&](OwnerId owner) {
     const Tally& t = tallies_[owner];
-    return t.intact < t.clusters && !t.holderInUse;
+    return Lost(t) > 0 && !t.holderInUse;
   };
 
   // A file in use that holds any of a file's lost clusters: the extents in
@@ -386,12 +407,18 @@ void ClusterOwners::FindHolders() {
   }
 }
 
+uint64_t ClusterOwners::Lost(const Tally& t) {
+  return t.clusters - std::min(t.intact + t.unreadable + t.pastEnd, t.clusters);
+}
+
 Recoverability ClusterOwners::Of(OwnerId owner) const {
   Recoverability r;
   if (owner >= tallies_.size()) return r;
   const Tally& t = tallies_[canonical_[owner]];
   r.clusters = t.clusters;
-  r.lostClusters = t.clusters - std::min(t.intact, t.clusters);
+  r.lostClusters = Lost(t);
+  r.pastEndClusters = std::min(t.pastEnd, t.clusters);
+  r.unreadableClusters = std::min(t.unreadable + t.pastEnd, t.clusters);
   if (r.lostClusters > 0) {
     r.holder = t.holder;
     r.holderInUse = t.holderInUse;

@@ -9,11 +9,13 @@
 // use, when a record in use maps it, or when another deleted record maps it
 // whose content is newer (docs/ARCHITECTURE.md, "Whose clusters are they").
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "ntfs/ClusterMap.h"
@@ -48,6 +50,10 @@ struct Recoverability {
   // the runs put past the volume or map twice (those are lost from the start).
   uint64_t clusters = 0;
   uint64_t lostClusters = 0;
+  // Of the others, those that cannot be read: on sectors known to be bad, or
+  // past the end of an image cut short (pastEndClusters of them).
+  uint64_t unreadableClusters = 0;
+  uint64_t pastEndClusters = 0;
   // The record of one file that holds some of the lost clusters now (one in
   // use when there is one, else the newest deleted one); kNoHolder when the
   // lost clusters have no known holder.
@@ -67,7 +73,12 @@ class ClusterOwners {
   // Stretches looked at per file for its newest deleted holder.
   static constexpr size_t kHolderVisitsPerFile = 1024;
 
-  explicit ClusterOwners(uint64_t volumeClusters) : volumeClusters_(volumeClusters) {}
+  // readableClusters: where the image or device ends, when that is before
+  // the volume's end: the clusters from there on are read by no one, and a
+  // deleted file's clusters there are its own but unreadable.
+  explicit ClusterOwners(uint64_t volumeClusters,
+                         uint64_t readableClusters = std::numeric_limits<uint64_t>::max())
+      : volumeClusters_(volumeClusters), readable_(std::min(readableClusters, volumeClusters)) {}
 
   // A record that holds clusters, or a deleted file whose recoverability is
   // wanted. Each record once.
@@ -81,6 +92,12 @@ class ClusterOwners {
   // How many clusters of [first, first + count) the volume's bitmap marks in
   // use; asked in cluster order, only of stretches some deleted file holds.
   using MarkedInUse = std::function<uint64_t(uint64_t first, uint64_t count)>;
+  // The stretches of [first, first + count) on sectors known to be
+  // unreadable, in order, appended to `out` as (first cluster, clusters);
+  // asked like MarkedInUse, of the stretches a file keeps.
+  using Stretches = std::vector<std::pair<uint64_t, uint64_t>>;
+  using KnownUnreadable = std::function<void(uint64_t first, uint64_t count, Stretches& out)>;
+  void SetKnownUnreadable(KnownUnreadable unreadable) { unreadable_ = std::move(unreadable); }
 
   // After the walk (a stopped one too): sorts the extents and works out each
   // record's recoverability, with the holders when nameHolders (otherwise
@@ -132,6 +149,8 @@ class ClusterOwners {
   struct Tally {
     uint64_t clusters = 0;  // of its own data
     uint64_t intact = 0;
+    uint64_t unreadable = 0;  // kept, but on sectors known to be bad
+    uint64_t pastEnd = 0;     // past the image's end
     uint64_t holder = Recoverability::kNoHolder;
     bool holderInUse = false;
   };
@@ -146,10 +165,17 @@ class ClusterOwners {
   // Ranks owners: in use, deleted with a time key, deleted without one.
   int ClassOf(OwnerId owner) const;
 
+  // Clusters of a file's own data that are lost to it.
+  static uint64_t Lost(const Tally& t);
+
   uint64_t volumeClusters_;
+  uint64_t readable_;
+  KnownUnreadable unreadable_;
+  Stretches bad_;
   std::vector<OwnerRecord> records_;
   std::vector<Extent> extents_;
   std::vector<uint64_t> mapLost_;   // lost by the runs themselves, per owner, own data only
+  std::vector<uint64_t> pastEnd_;   // past the image's end, per owner, own data only
   std::vector<OwnerId> canonical_;  // an extension's owner is its base
   std::vector<Segment> segments_;
   std::vector<Tally> tallies_;

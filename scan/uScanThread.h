@@ -42,6 +42,15 @@ struct ScanResult {
   int64_t recordsExamined = 0;  // records the walk looked at (the final progress position)
   int64_t rowsReported = 0;     // rows handed to the window by this walk
   bool stopped = false;         // StopScan ended the walk early
+  // MFT records the walk could not read (a read error, or the volume ends
+  // before them), whose files are therefore not listed: how many, and the
+  // bytes from the first one's start to the last one's end.
+  int64_t unreadableRecords = 0;
+  int64_t firstUnreadableByte = -1;
+  int64_t lastUnreadableByte = -1;
+  // Bytes of the volume its boot sector describes that the image or device
+  // does not hold (it was cut short); 0 when it holds them all.
+  int64_t missingBytes = 0;
 };
 
 // How often the walk reaches across to the window. The window ends in the
