@@ -2,7 +2,7 @@
 // record lies at LOCATION (a scan row's "0x..." text) into TARGET, with the
 // geometry taken from the volume's boot sector.
 
-#include <filesystem>
+#include <cstring>
 #include <optional>
 
 #include "cli/Commands.h"
@@ -30,11 +30,26 @@ int RunExtract(Arguments arguments) {
   if (!volume) return kFailed;
   const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(*volume);
   if (!ntfs) return kFailed;
-  // Checked before the target is made: the directory it goes into.
-  const std::string directory = std::filesystem::path(args[2]).parent_path().string();
-  if (!CheckTarget(*volume, directory.empty() ? "." : directory, options.allowSameVolume))
-    return kFailed;
-  const RecoverResult result = RecoverFile(*volume, args[1], ntfs->geometry, args[2]);
+  // The directory the target goes into, looked up once and held: checked
+  // before the target is made, and the file made in it, whatever its path
+  // names meanwhile.
+  std::string folder, name;
+  SplitFilePath(args[2], folder, name);
+  const HeldDirectory directory(folder, HeldDirectory::Missing::Fails);
+  if (!CheckTarget(*volume, directory, options.allowSameVolume)) return kFailed;
+  RecoverResult result;
+  const std::optional<int64_t> offset = ParseLocationText(args[1]);
+  if (!offset || *offset < 0) {
+    result.status = RecoverStatus::BadLocation;
+    result.detail = args[1];
+  } else if (!directory.Complete()) {
+    result.status = RecoverStatus::TargetFailed;
+    result.systemError = directory.Error();
+    result.detail =
+        std::string("cannot open the target directory: ") + std::strerror(directory.Error());
+  } else {
+    result = RecoverySource(*volume, ntfs->geometry).Recover(*offset, args[2], directory.Fd());
+  }
   if (result.status == RecoverStatus::TargetExists) {
     // Unlike recover, which numbers the name: here the name is the user's own.
     PrintError(args[2] + " exists; choose another name");

@@ -134,27 +134,43 @@ std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional
   return std::nullopt;
 }
 
-bool CheckTarget(const VolumeSource& volume, const std::string& directory, bool allowSameVolume) {
-  const TargetCheck check = CheckRestoreTarget(volume, directory);
-  switch (check.place) {
-    case TargetPlace::Elsewhere:
-      return true;
-    case TargetPlace::SameDisk:
-      PrintError("warning: " + check.detail +
-                 "; writing there adds wear to a disk that may be failing");
-      return true;
-    case TargetPlace::SameVolume:
-      if (allowSameVolume) {
-        PrintError("warning: " + check.detail +
-                   "; restoring there overwrites deleted files (--allow-same-volume)");
-        return true;
-      }
-      PrintError(check.detail +
-                 ": restoring there would overwrite the deleted files being "
-                 "restored; choose a directory on another disk (or --allow-same-volume)");
-      return false;
+namespace {
+
+// tovrin-cli's words for the rule on where a restore may write.
+class TerminalQuestions : public TargetPlaceQuestions {
+ public:
+  bool AcceptOnScannedDisk(const TargetCheck& check) override {
+    PrintError("warning: " + check.detail +
+               "; writing there adds wear to a disk that may be failing");
+    return true;
   }
-  return false;
+  void Refused(const TargetCheck& check) override {
+    PrintError(check.detail +
+               ": restoring there would overwrite the deleted files being "
+               "restored; choose a directory on another disk (or --allow-same-volume)");
+  }
+  void WritingOnScannedVolume(const TargetCheck& check) override {
+    PrintError("warning: " + check.detail +
+               "; restoring there overwrites deleted files (--allow-same-volume)");
+  }
+};
+
+}  // namespace
+
+bool CheckTarget(const VolumeSource& volume, const HeldDirectory& directory, bool allowSameVolume) {
+  TerminalQuestions questions;
+  return MayRestoreInto(CheckRestoreTarget(volume, directory), allowSameVolume, questions);
+}
+
+void SplitFilePath(const std::string& path, std::string& directory, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    directory = ".";
+    name = path;
+  } else {
+    directory = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
 }
 
 }  // namespace tovrin::cli

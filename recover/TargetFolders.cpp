@@ -50,9 +50,12 @@ TargetFolders::~TargetFolders() {
   for (const Opened& o : open_) close(o.fd);
 }
 
-int TargetFolders::Open(const std::string& directory, const QString& folder, int position,
-                        std::string* path) {
-  std::string key = directory;
+int TargetFolders::Open(int directoryFd, const std::string& directory, const QString& folder,
+                        int position, std::string* path) {
+  *path = directory;
+  struct stat base {};
+  if (fstat(directoryFd, &base) != 0) return -1;
+  std::string key = std::to_string(base.st_dev) + ':' + std::to_string(base.st_ino);
   key += '\0';
   // As recorded: two names that differ only in unpaired surrogates differ here.
   key.append(reinterpret_cast<const char*>(folder.utf16()),
@@ -63,16 +66,8 @@ int TargetFolders::Open(const std::string& directory, const QString& folder, int
       return o.fd;
     }
   }
-  *path = directory;
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return -1;
-  struct stat base {};
-  if (fstat(fd, &base) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
   for (const QString& component : folder.split(u'/', Qt::SkipEmptyParts)) {
     const SafeName name =
         MakeSafeName(std::u16string_view(reinterpret_cast<const char16_t*>(component.utf16()),

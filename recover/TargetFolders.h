@@ -23,7 +23,8 @@ class TargetFolders {
   TargetFolders& operator=(const TargetFolders&) = delete;
 
   // The folder `folder` ("Documents/2024", "$OrphanFiles/x"; "" for the
-  // target directory itself) below `directory` (a path's bytes), open.
+  // target directory itself) below the open target directory directoryFd
+  // (its path in `directory`, for messages; the path is never opened).
   // Each name is made safe as file names are (position: the row's, for the
   // assigned form of "." and ".."), made when it is missing (mode 0755) and
   // opened without following a symbolic link, so no name leads out of the
@@ -32,11 +33,12 @@ class TargetFolders {
   // belongs to this object (valid until the next call); path receives the
   // folder's path as made. -1, with errno set and path up to the folder that
   // could not be had, on failure.
-  int Open(const std::string& directory, const QString& folder, int position, std::string* path);
+  int Open(int directoryFd, const std::string& directory, const QString& folder, int position,
+           std::string* path);
 
  private:
   struct Opened {
-    std::string key;  // directory, a NUL, the folder's UTF-16 code units
+    std::string key;  // the target directory's device and inode, the folder's UTF-16 units
     std::string path;
     int fd;
   };

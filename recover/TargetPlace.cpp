@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "ntfs/ByteReader.h"
+#include "recover/HeldDirectory.h"
 
 namespace tovrin {
 
@@ -205,21 +206,6 @@ bool Overlap(const StorageStretch& a, const StorageStretch& b) {
   return Wide(a.first) < endB && Wide(b.first) < endA;
 }
 
-// The nearest existing directory at or above `path` (relative paths from the
-// working directory); empty when none.
-std::string ExistingDirectory(std::string path) {
-  if (path.empty()) path = ".";
-  for (int steps = 0; steps < 4096; ++steps) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return path;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    path = slash == 0 ? "/" : path.substr(0, slash);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::vector<StorageStretch> StretchesOfVolume(const VolumeSource& volume) {
@@ -274,12 +260,37 @@ std::string UnescapedMountField(std::string_view field) {
   return out;
 }
 
-TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const std::string& targetDirectory) {
-  const std::string existing = ExistingDirectory(targetDirectory);
+TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const HeldDirectory& target) {
+  // One that cannot be had writes nothing, but is judged where it would be
+  // made: a directory missing on the scanned volume is refused as such.
+  if (target.Existing() < 0) return CheckRestoreTarget(scanned, target.Path());
   struct stat info {};
-  if (existing.empty() || ::stat(existing.c_str(), &info) != 0) return {};
+  if (::fstat(target.Existing(), &info) != 0) return {};
   return CompareStretches(StretchesOfVolume(scanned), StretchesOfFileSystem(info.st_dev),
-                          targetDirectory);
+                          target.Path());
+}
+
+TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const std::string& targetDirectory) {
+  return CheckRestoreTarget(scanned,
+                            HeldDirectory(targetDirectory, HeldDirectory::Missing::MayBeMade));
+}
+
+bool MayRestoreInto(const TargetCheck& check, bool allowSameVolume,
+                    TargetPlaceQuestions& questions) {
+  switch (check.place) {
+    case TargetPlace::Elsewhere:
+      return true;
+    case TargetPlace::SameDisk:
+      return questions.AcceptOnScannedDisk(check);
+    case TargetPlace::SameVolume:
+      if (allowSameVolume) {
+        questions.WritingOnScannedVolume(check);
+        return true;
+      }
+      questions.Refused(check);
+      return false;
+  }
+  return false;
 }
 
 }  // namespace tovrin

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "ntfs/BootSector.h"
 #include "recover/TargetFile.h"
@@ -40,6 +41,28 @@ bool RecoverWindow::AcceptTargetOnScannedDisk(const std::string&, const TargetCh
 }
 
 namespace {
+
+// The worker's words for the rule on where a restore may write.
+class WorkerQuestions : public TargetPlaceQuestions {
+ public:
+  WorkerQuestions(RecoverWindow& window, const std::string& directory)
+      : window_(window), directory_(directory) {}
+  bool AcceptOnScannedDisk(const TargetCheck& check) override {
+    return window_.AcceptTargetOnScannedDisk(directory_, check);
+  }
+  void Refused(const TargetCheck&) override { window_.ShowMessage(TargetOnScannedVolumeText()); }
+
+ private:
+  RecoverWindow& window_;
+  const std::string& directory_;
+};
+
+// A directory of the run, looked up once, and what was decided about it.
+struct RunDirectory {
+  HeldDirectory held;
+  bool decided = false;
+  bool accepted = false;
+};
 
 // The common reasons a target cannot be written, in plain words; the
 // system's own text for the others.
@@ -197,21 +220,35 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   // rows of one name (desktop.ini, Thumbs.db...) then cost one try each
   // instead of a walk over all the names the earlier rows took.
   std::unordered_map<std::string, int> takenBelow;
-  // Directories whose place has been checked and accepted.
-  std::unordered_map<std::string, bool> accepted;
+  // The directories of the run by their path, each looked up once.
+  std::unordered_map<std::string, RunDirectory> directories;
+  for (HeldDirectory& held : held_) {
+    const std::string path = held.Path();
+    directories[path].held = std::move(held);
+  }
+  held_.clear();
   const int rowCount = window.RowCount();
   for (int i = 0; i < rowCount; ++i) {
     const std::optional<CheckedRow> row = window.NextCheckedRow(i, rowCount);
     if (!row) break;
     i = row->position;
-    const auto known = accepted.find(row->directory);
-    const bool goOn =
-        known != accepted.end() ? known->second : AcceptTarget(row->directory, window);
-    accepted[row->directory] = goOn;
-    if (!goOn) {
-      summary.refused = true;
-      summary.failed = std::max(summary.failed, FFileCount - summary.written);
-      break;
+    const bool hasDirectory = !row->directory.empty();
+    RunDirectory* run = nullptr;
+    if (hasDirectory) {
+      auto [entry, added] = directories.try_emplace(row->directory);
+      run = &entry->second;
+      if (added) run->held = HeldDirectory(row->directory, HeldDirectory::Missing::Fails);
+      if (!run->decided) {
+        run->decided = true;
+        // One that cannot be had fails its rows on its own, but is judged
+        // all the same: missing on the scanned volume, it is refused as such.
+        run->accepted = AcceptTarget(run->held, window);
+      }
+      if (!run->accepted) {
+        summary.refused = true;
+        summary.failed = std::max(summary.failed, FFileCount - summary.written);
+        break;
+      }
     }
     const SafeName name =
         row->useRecordedName
@@ -223,20 +260,28 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
     std::string directory = row->directory;
     int directoryFd = -1;
     RecoverResult result;
-    if (row->keepFolders) {
-      directoryFd = folders.Open(row->directory, row->folder, i, &directory);
-      if (directoryFd < 0) {
-        const int error = errno;
-        result.status = RecoverStatus::TargetFailed;
-        result.systemError = error;
-        result.detail = "cannot make the folder " + directory + ": " + std::strerror(error);
+    if (hasDirectory && !run->held.Complete()) {
+      const int error = run->held.Error();
+      result.status = RecoverStatus::TargetFailed;
+      result.systemError = error;
+      result.detail = std::string("cannot open the target directory: ") + std::strerror(error);
+    } else if (hasDirectory) {
+      directoryFd = run->held.Fd();
+      if (row->keepFolders) {
+        directoryFd = folders.Open(directoryFd, row->directory, row->folder, i, &directory);
+        if (directoryFd < 0) {
+          const int error = errno;
+          result.status = RecoverStatus::TargetFailed;
+          result.systemError = error;
+          result.detail = "cannot make the folder " + directory + ": " + std::strerror(error);
+        }
       }
     }
     int& firstFree = takenBelow[JoinTargetPath(directory, NumberedFileName(name, 0))];
     std::string target;
     const std::optional<int64_t> location = ParseLocationText(row->caption.toStdString());
-    if (row->keepFolders && directoryFd < 0) {
-      // Nothing written: the folder could not be had.
+    if (hasDirectory && directoryFd < 0) {
+      // Nothing written: the directory or the folder could not be had.
     } else if (location) {
       result =
           RecoverToFreeName(source, *location, directory, name, &target, &firstFree, directoryFd);
@@ -270,20 +315,9 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   return summary;
 }
 
-bool TRecoverThread::AcceptTarget(const std::string& directory, RecoverWindow& window) const {
-  if (directory.empty()) return true;  // the row fails on its own
-  const TargetCheck check = CheckRestoreTarget(FCurDrive, directory);
-  switch (check.place) {
-    case TargetPlace::Elsewhere:
-      return true;
-    case TargetPlace::SameDisk:
-      return window.AcceptTargetOnScannedDisk(directory, check);
-    case TargetPlace::SameVolume:
-      if (FAllowSameVolume) return true;
-      window.ShowMessage(TargetOnScannedVolumeText());
-      return false;
-  }
-  return false;
+bool TRecoverThread::AcceptTarget(const HeldDirectory& directory, RecoverWindow& window) const {
+  WorkerQuestions questions(window, directory.Path());
+  return MayRestoreInto(CheckRestoreTarget(FCurDrive, directory), FAllowSameVolume, questions);
 }
 
 }  // namespace tovrin

@@ -6,8 +6,10 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ntfs/Geometry.h"
+#include "recover/HeldDirectory.h"
 #include "recover/RecoverFile.h"
 #include "recover/RecoverWindow.h"
 #include "recover/SafeName.h"
@@ -75,12 +77,19 @@ class TRecoverThread {
       : TRecoverThread(VolumeSource{curDrive}, FileCount, diskInfo) {}
 
   // The run: every checked row in list order, reading the check mark, the
-  // naming option and the directory when it reaches the row. Before the
-  // first file into a directory, where that directory lies is checked
-  // (CheckRestoreTarget): on the scanned volume the run ends with
-  // TargetOnScannedVolumeText and nothing more written, on its disk the
-  // window is asked whether to go on.
+  // naming option and the directory when it reaches the row. A directory is
+  // looked up once, when the first row reaches it, and held open to the end
+  // of the run (HeldDirectory): every file and folder is made inside that
+  // descriptor, whatever the path names later. Before the first file into a
+  // directory, where it lies is checked (CheckRestoreTarget, MayRestoreInto):
+  // on the scanned volume the run ends with TargetOnScannedVolumeText and
+  // nothing more written, on its disk the window is asked whether to go on.
+  // The run makes no target directory: a missing one fails its rows.
   RecoverSummary Execute(RecoverWindow& window);
+  // A target directory the caller has looked up (and made) already: rows
+  // into its path (directory.Path(), as TargetDirectory gives it) are
+  // written there, and the path is not looked up again.
+  void UseHeldDirectory(HeldDirectory directory) { held_.push_back(std::move(directory)); }
   // Each restore also gives the sha256 of what it wrote (RecoverResult).
   void HashRestoredContent() { hashContent_ = true; }
 
@@ -91,9 +100,10 @@ class TRecoverThread {
  private:
   // Checks where the directory lies before the first file goes there: false
   // when nothing may be written to it.
-  bool AcceptTarget(const std::string& directory, RecoverWindow& window) const;
+  bool AcceptTarget(const HeldDirectory& directory, RecoverWindow& window) const;
 
   bool hashContent_ = false;
+  std::vector<HeldDirectory> held_;
   TDISK_INFORMATION FdiskInfo;
   int FFileCount;
   VolumeSource FCurDrive;

@@ -220,16 +220,27 @@ TEST_F(CliMountedVolume, ARestoreOntoTheScannedVolumeIsRefused) {
   // Listed first: reading the directory may update its access time on the device.
   const std::vector<std::string> listing = test::ListDir(mount_->Path());
   const std::string before = test::Sha256OfFile(device);
+  // What the device holds reaches the image file once written back.
+  ::sync();
+  const std::string imageBefore = test::Sha256OfFile(image_);
   const std::string location =
       test::DeletedRowsInWalkOrder(test::FixtureTruthPath("names")).front().location;
+  // The mount's path through a name that is not there: "x/.." leads back
+  // where x would be made. Such a target used to be judged at the directory
+  // above the mount, and was made on the volume.
+  const std::string above = mount_->Path().substr(0, mount_->Path().rfind('/'));
+  const std::string throughMissing = above + "/x/../" + mount_->Path().substr(above.size() + 1);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"recover", device, target},
         std::vector<std::string>{"recover", image_, target, "--match", "txt"},
         std::vector<std::string>{"extract", device, location, target},
         // The manifest is written as well: on the volume, it is refused too.
         std::vector<std::string>{"recover", device, dir_ / "beside", "--manifest",
-                                 mount_->Path() + "/manifest.tsv"}}) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
+                                 mount_->Path() + "/manifest.tsv"},
+        std::vector<std::string>{"recover", image_, throughMissing + "/restored"},
+        std::vector<std::string>{"recover", image_, dir_ / "x/t", "--manifest",
+                                 throughMissing + "/m.tsv"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
     const auto result = RunCli(args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
@@ -239,6 +250,10 @@ TEST_F(CliMountedVolume, ARestoreOntoTheScannedVolumeIsRefused) {
     EXPECT_EQ(test::Sha256OfFile(device), before) << "the device's bytes are unchanged";
     EXPECT_EQ(test::ListDir(mount_->Path()), listing) << "nothing made on the volume";
   }
+  ::sync();
+  EXPECT_EQ(test::Sha256OfFile(image_), imageBefore) << "the image is unchanged";
+  EXPECT_EQ(test::ListDir(above), std::vector<std::string>{"mnt"}) << "x is not made either";
+  EXPECT_EQ(test::ListDir(dir_.Path()), std::vector<std::string>{"names.img"});
 
   const auto elsewhere = RunCli({"recover", device, dir_ / "out"});
   EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;

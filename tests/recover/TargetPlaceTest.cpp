@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ntfs/DiskVolumes.h"
 #include "recover/TargetPlace.h"
@@ -78,6 +81,45 @@ TEST(TargetPlace, SharedBytesAndSharedDisks) {
   }
 }
 
+// What a front end is told and asked, and what it answers.
+class RecordedQuestions : public TargetPlaceQuestions {
+ public:
+  explicit RecordedQuestions(bool answer) : answer_(answer) {}
+  bool AcceptOnScannedDisk(const TargetCheck&) override {
+    said += "asked ";
+    return answer_;
+  }
+  void Refused(const TargetCheck&) override { said += "refused "; }
+  void WritingOnScannedVolume(const TargetCheck&) override { said += "warned "; }
+  std::string said;
+
+ private:
+  bool answer_;
+};
+
+TEST(TargetPlace, OneRuleForEveryFrontEnd) {
+  const struct {
+    TargetPlace place;
+    bool allowSameVolume;
+    bool answer;  // to the question on the scanned disk
+    bool write;
+    const char* said;
+  } rows[] = {
+      {TargetPlace::Elsewhere, false, false, true, ""},
+      {TargetPlace::SameDisk, false, true, true, "asked "},
+      {TargetPlace::SameDisk, false, false, false, "asked "},
+      {TargetPlace::SameDisk, true, false, false, "asked "},
+      {TargetPlace::SameVolume, false, true, false, "refused "},
+      {TargetPlace::SameVolume, true, false, true, "warned "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.place) * 4 + row.allowSameVolume * 2 + row.answer);
+    RecordedQuestions questions(row.answer);
+    EXPECT_EQ(MayRestoreInto({row.place, "detail"}, row.allowSameVolume, questions), row.write);
+    EXPECT_EQ(questions.said, row.said);
+  }
+}
+
 TEST(TargetPlace, AnImageAndADirectoryBesideIt) {
   test::TempDir dir;
   test::WriteWholeFile(dir / "volume.img", std::vector<uint8_t>(4096, 0));
@@ -109,6 +151,19 @@ TEST_F(MountedLoopVolume, TheMountIsTheScannedVolume) {
   test::TempDir other;
   test::WriteWholeFile(other / "copy.img", test::ReadWholeFile(image_));
   EXPECT_EQ(CheckRestoreTarget({other / "copy.img"}, mount_->Path()).place, TargetPlace::Elsewhere);
+
+  // ".." after a name that is not there: judged where the path leads once
+  // that name is made, on the mount, not in the directory above it. Used to
+  // be judged at the directory the path's text begins with.
+  const std::string above = mount_->Path().substr(0, mount_->Path().rfind('/'));
+  const std::string mountName = mount_->Path().substr(above.size() + 1);
+  for (const std::string& path : {above + "/x/../" + mountName + "/restored",
+                                  above + "/x/y/../../" + mountName, mount_->Path() + "/x/.."}) {
+    const TargetCheck check = CheckRestoreTarget({image_}, path);
+    EXPECT_EQ(check.place, TargetPlace::SameVolume) << path << ": " << check.detail;
+  }
+  EXPECT_EQ(CheckRestoreTarget({image_}, mount_->Path() + "/x/../../elsewhere").place,
+            TargetPlace::Elsewhere);
 }
 
 TEST(TargetPlaceOnADisk, PartitionsTheKernelListsAndPartitionsTovrinReads) {
