@@ -9,10 +9,11 @@
 //
 // Both sides are followed down to the bytes that hold them: a partition to
 // its disk (its start and size from /sys/dev/block), a loop device to its
-// backing file or device (offset, size limit), a device-mapper or md device
-// to the devices under it (taken whole: their mapping is not read), and a
-// FUSE or other file system without a device of its own (ntfs-3g) to the
-// device or image file /proc/self/mountinfo names as its source.
+// backing file (by device and inode, as the kernel reports them) or device
+// (offset, size limit), however deep the stack, a device-mapper or md
+// device to the devices under it (taken whole: their mapping is not read),
+// and a FUSE or other file system without a device of its own (ntfs-3g) to
+// the device or image file /proc/self/mountinfo names as its source.
 
 #include <cstdint>
 #include <string>

@@ -166,6 +166,68 @@ TEST_F(MountedLoopVolume, TheMountIsTheScannedVolume) {
             TargetPlace::Elsewhere);
 }
 
+// Loop devices the system's own view holds, whatever their names say now.
+class LoopStacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string fixture = test::FixtureImage("names");
+    if (fixture.empty()) GTEST_SKIP() << "no fixture";
+    image_ = dir_ / "names.img";
+    test::WriteWholeFile(image_, test::ReadWholeFile(fixture));
+  }
+  void TearDown() override {
+    mount_.reset();
+    while (!stack_.empty()) stack_.pop_back();  // the top of a stack first
+  }
+  test::TempDir dir_;
+  std::string image_;
+  std::vector<std::unique_ptr<test::LoopDevice>> stack_;
+  std::unique_ptr<test::NtfsMount> mount_;
+};
+
+TEST_F(LoopStacks, ABackingFileWhoseNameWasRemoved) {
+  // Scanned through a second name of the image; the loop device's name for
+  // it is gone ("... (deleted)"), and a copy now has that name.
+  const std::string second = dir_ / "second-name.img";
+  ASSERT_EQ(::link(image_.c_str(), second.c_str()), 0);
+  stack_.push_back(std::make_unique<test::LoopDevice>(image_));
+  const test::LoopDevice& loop = *stack_.back();
+  if (loop.Path().empty()) GTEST_SKIP() << loop.Why();
+  ASSERT_EQ(::unlink(image_.c_str()), 0);
+  const std::string decoy = image_ + " (deleted)";
+  test::WriteWholeFile(decoy, test::ReadWholeFile(second));
+  mount_ = std::make_unique<test::NtfsMount>(loop.Path());
+  const test::NtfsMount& mount = *mount_;
+  if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+  const struct {
+    const char* name;
+    std::string scanned;
+    TargetPlace place;
+  } rows[] = {
+      {"the image, by its other name", second, TargetPlace::SameVolume},
+      {"a copy under the name the loop device shows", decoy, TargetPlace::Elsewhere},
+      {"the loop device", loop.Path(), TargetPlace::SameVolume},
+  };
+  for (const auto& row : rows) {
+    const TargetCheck check = CheckRestoreTarget({row.scanned}, mount.Path() + "/out");
+    EXPECT_EQ(check.place, row.place) << row.name << ": " << check.detail;
+  }
+}
+
+TEST_F(LoopStacks, NineLoopDevicesDeep) {
+  // Each on the one before; the check used to give up after eight.
+  for (int i = 0; i < 9; ++i) {
+    stack_.push_back(std::make_unique<test::LoopDevice>(i == 0 ? image_ : stack_.back()->Path()));
+    if (stack_.back()->Path().empty()) GTEST_SKIP() << stack_.back()->Why();
+  }
+  mount_ = std::make_unique<test::NtfsMount>(stack_.back()->Path());
+  if (mount_->Path().empty()) GTEST_SKIP() << mount_->Why();
+  for (const std::string& scanned : {image_, stack_.front()->Path(), stack_[4]->Path()}) {
+    const TargetCheck check = CheckRestoreTarget({scanned}, mount_->Path() + "/out");
+    EXPECT_EQ(check.place, TargetPlace::SameVolume) << scanned << ": " << check.detail;
+  }
+}
+
 TEST(TargetPlaceOnADisk, PartitionsTheKernelListsAndPartitionsTovrinReads) {
   const test::FixtureDisk disk = test::MakeFixtureDisk(test::FixtureDiskLayout::Mbr);
   if (disk.file.Path().empty()) GTEST_SKIP() << "no fixture";
