@@ -4,6 +4,7 @@
 // was written.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -263,7 +264,9 @@ int RunRecover(Arguments args) {
     return kFailed;
   }
   if (!CheckTarget(*volume, target, options->volumeOptions.allowSameVolume)) return kFailed;
-  // The manifest is written too: its directory is held to the same rule.
+  // The manifest is written too: its directory is held to the same rule,
+  // and a manifest that exists already is refused before the scan, not
+  // after it.
   std::optional<HeldDirectory> manifestDirectory;
   std::string manifestName;
   if (options->manifest) {
@@ -280,6 +283,12 @@ int RunRecover(Arguments args) {
     }
     if (!CheckTarget(*volume, *manifestDirectory, options->volumeOptions.allowSameVolume))
       return kFailed;
+    struct stat existing {};
+    if (manifestDirectory->Complete() && fstatat(manifestDirectory->Fd(), manifestName.c_str(),
+                                                 &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      PrintError(*options->manifest + ": " + std::strerror(EEXIST));
+      return kFailed;
+    }
   }
 
   StopScan = false;

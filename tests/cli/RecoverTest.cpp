@@ -205,6 +205,17 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
       {{"recover", image_, dir_, "--manifest", file, "0x14800"},
        1,
        "tovrin-cli: " + file + ": File exists\n"},
+      // ... and refused before the scan: it used to be found only after it,
+      // or not at all when no file was to be restored.
+      {{"recover", image_, dir_, "--manifest", file, "--match", "nothing"},
+       1,
+       "tovrin-cli: " + file + ": File exists\n"},
+      {{"recover", image_, dir_, "--manifest", file + "/m.tsv", "--match", "nothing"},
+       1,
+       "tovrin-cli: " + file + "/m.tsv: Not a directory\n"},
+      {{"recover", image_, dir_, "--manifest", dir_ + "/", "--match", "nothing"},
+       1,
+       "tovrin-cli: " + dir_ + "/: names no file\n"},
   };
   for (const Case& c : cases) {
     const auto result = RunCli(c.args);
