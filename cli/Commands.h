@@ -13,6 +13,7 @@
 #include "ntfs/Geometry.h"
 #include "ntfs/Volume.h"
 #include "recover/HeldDirectory.h"
+#include "recover/TargetFile.h"
 #include "recover/TargetPlace.h"
 #include "scan/uScanThread.h"
 
@@ -95,6 +96,9 @@ std::optional<VolumeSource> TakeOnlyAVolume(Arguments args, const std::string& u
 // MayRestoreInto): on the volume's own bytes it prints why not and gives
 // false (unless allowed); on its disk it warns and gives true.
 bool CheckTarget(const VolumeSource& volume, const HeldDirectory& directory, bool allowSameVolume);
+// Names on stderr the temporary files an interrupted restore had left in
+// `directory`: those removed, and those left alone with why.
+void PrintLeftovers(const std::string& directory, const LeftoverFiles& found);
 // A file's path split into its directory ("." when it names none) and its
 // last name.
 void SplitFilePath(const std::string& path, std::string& directory, std::string& name);

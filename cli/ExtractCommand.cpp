@@ -48,6 +48,7 @@ int RunExtract(Arguments arguments) {
     result.detail =
         std::string("cannot open the target directory: ") + std::strerror(directory.Error());
   } else {
+    PrintLeftovers(folder, RemoveLeftoverTemporaryFiles(directory.Fd()));
     result = RecoverySource(*volume, ntfs->geometry).Recover(*offset, args[2], directory.Fd());
   }
   if (result.status == RecoverStatus::TargetExists) {

@@ -137,6 +137,9 @@ class TerminalRecoverWindow : public RecoverWindow {
   void ShowMessage(const QString&) override {}
   // RunRecover has checked the directory, the only one of the run, and warned.
   bool AcceptTargetOnScannedDisk(const std::string&, const TargetCheck&) override { return true; }
+  void LeftoversFound(const std::string& directory, const LeftoverFiles& found) override {
+    PrintLeftovers(directory, found);
+  }
   void RowFinished(const CheckedRow& row, const std::string& targetPath,
                    const RecoverResult& result) override {
     const QByteArray location = row.caption.toLatin1();

@@ -7,6 +7,7 @@
 
 #include "cli/Commands.h"
 #include "ntfs/DiskVolumes.h"
+#include "recover/SafeName.h"
 
 namespace tovrin::cli {
 
@@ -160,6 +161,29 @@ class TerminalQuestions : public TargetPlaceQuestions {
 bool CheckTarget(const VolumeSource& volume, const HeldDirectory& directory, bool allowSameVolume) {
   TerminalQuestions questions;
   return MayRestoreInto(CheckRestoreTarget(volume, directory), allowSameVolume, questions);
+}
+
+void PrintLeftovers(const std::string& directory, const LeftoverFiles& found) {
+  // Those removed first, then those left alone, whatever the directory's order.
+  for (const bool removed : {true, false}) {
+    for (const LeftoverFile& file : found.named) {
+      if (file.removed != removed) continue;
+      const std::string path = JoinTargetPath(directory, file.name);
+      if (removed) {
+        PrintError(path + ": removed, a temporary file an interrupted restore left");
+      } else {
+        PrintError(
+            "warning: " + path +
+            " looks like a temporary file an interrupted restore left; left alone: " + file.why);
+      }
+    }
+  }
+  const int total = found.removed + found.kept;
+  if (static_cast<size_t>(total) > found.named.size()) {
+    PrintError(directory + ": " + std::to_string(total - static_cast<int>(found.named.size())) +
+               " more such files (" + std::to_string(found.removed) + " removed in all, " +
+               std::to_string(found.kept) + " left alone)");
+  }
 }
 
 void SplitFilePath(const std::string& path, std::string& directory, std::string& name) {

@@ -1,11 +1,14 @@
 #include "recover/uRecoverThread.h"
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -40,6 +43,8 @@ bool RecoverWindow::AcceptTargetOnScannedDisk(const std::string&, const TargetCh
   return true;
 }
 
+void RecoverWindow::LeftoversFound(const std::string&, const LeftoverFiles&) {}
+
 namespace {
 
 // The worker's words for the rule on where a restore may write.
@@ -56,6 +61,21 @@ class WorkerQuestions : public TargetPlaceQuestions {
   RecoverWindow& window_;
   const std::string& directory_;
 };
+
+// Removes what an interrupted restore left in a directory about to be
+// written to, and tells.
+void ClearLeftovers(int directoryFd, const std::string& directory, RecoverWindow& window,
+                    RecoverSummary& summary) {
+  const LeftoverFiles found = RemoveLeftoverTemporaryFiles(directoryFd);
+  if (!found.Any()) return;
+  summary.leftoversRemoved += found.removed;
+  summary.leftoversKept += found.kept;
+  for (const LeftoverFile& file : found.named) {
+    std::string& first = file.removed ? summary.firstLeftoverRemoved : summary.firstLeftoverKept;
+    if (first.empty()) first = JoinTargetPath(directory, file.name);
+  }
+  window.LeftoversFound(directory, found);
+}
 
 // A directory of the run, looked up once, and what was decided about it.
 struct RunDirectory {
@@ -177,6 +197,23 @@ QString RecoverCompletionMessage(const RecoverSummary& summary) {
     // "N files are incomplete: part of their content could not be read."
     text += QStringLiteral("\n%1 个文件的内容不完整：部分内容无法读取。").arg(summary.zeroFilled);
   }
+  const auto path = [](const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+  };
+  if (summary.leftoversRemoved > 0) {
+    // "Removed N temporary files an earlier, interrupted restore had left (such as X)."
+    text += QStringLiteral("\n已删除此前中断的恢复留下的 %1 个临时文件（如 %2）。")
+                .arg(summary.leftoversRemoved)
+                .arg(path(summary.firstLeftoverRemoved));
+  }
+  if (summary.leftoversKept > 0) {
+    // "N files that look like such temporary files were left alone (such as
+    // X): they may be another program's, or in use."
+    text +=
+        QStringLiteral("\n%1 个类似的临时文件未删除（如 %2）：它们可能属于其他程序，或正在使用。")
+            .arg(summary.leftoversKept)
+            .arg(path(summary.firstLeftoverKept));
+  }
   return text;
 }
 
@@ -227,6 +264,8 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
     directories[path].held = std::move(held);
   }
   held_.clear();
+  // Directories (device, inode) already cleared of leftover temporary files.
+  std::set<std::pair<dev_t, ino_t>> cleared;
   const int rowCount = window.RowCount();
   for (int i = 0; i < rowCount; ++i) {
     const std::optional<CheckedRow> row = window.NextCheckedRow(i, rowCount);
@@ -275,6 +314,11 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
           result.systemError = error;
           result.detail = "cannot make the folder " + directory + ": " + std::strerror(error);
         }
+      }
+      struct stat place {};
+      if (directoryFd >= 0 && fstat(directoryFd, &place) == 0 &&
+          cleared.emplace(place.st_dev, place.st_ino).second) {
+        ClearLeftovers(directoryFd, directory, window, summary);
       }
     }
     int& firstFree = takenBelow[JoinTargetPath(directory, NumberedFileName(name, 0))];

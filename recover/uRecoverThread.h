@@ -37,6 +37,13 @@ struct RecoverSummary {
   // Written rows whose file other files had partly or wholly overwritten:
   // what was restored is not, or not all, the file's own content.
   int overwritten = 0;
+  // Temporary files an interrupted restore had left in the directories
+  // written to: removed, and left alone (another program's, or in use); the
+  // path of the first of each.
+  int leftoversRemoved = 0;
+  int leftoversKept = 0;
+  std::string firstLeftoverRemoved = {};
+  std::string firstLeftoverKept = {};
   std::optional<RecoverFailure> firstFailure;  // the first of the failed rows
 };
 
@@ -47,7 +54,8 @@ QString RecoverFailureReason(const RecoverFailure& failure);
 // rows failed and none was written); when rows failed, the numbers restored
 // and not restored and the first failure's reason; when files have
 // unreadable parts, how many; when files were overwritten by others before,
-// how many.
+// how many; when an interrupted restore had left temporary files, how many
+// were removed and how many left alone.
 QString RecoverCompletionMessage(const RecoverSummary& summary);
 
 // Why nothing is restored into a directory on the scanned volume itself.

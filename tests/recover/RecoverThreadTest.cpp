@@ -372,6 +372,18 @@ TEST(RecoverCompletionMessage, SaysWhyTheFirstFailedRowFailedInPlainWords) {
   EXPECT_EQ(
       RecoverCompletionMessage(RecoverSummary{.written = 3, .overwritten = 3, .firstFailure = {}}),
       QStringLiteral("文件数据恢复完成！\n其中 3 个文件的内容已被部分或全部覆盖。"));
+  // What an interrupted restore had left: removed, and left alone.
+  RecoverSummary leftovers{.written = 1, .firstFailure = {}};
+  leftovers.leftoversRemoved = 2;
+  leftovers.firstLeftoverRemoved = "/mnt/usb/.tovrin-1.part";
+  EXPECT_EQ(RecoverCompletionMessage(leftovers),
+            QStringLiteral("文件数据恢复完成！\n已删除此前中断的恢复留下的 2 个临时文件"
+                           "（如 /mnt/usb/.tovrin-1.part）。"));
+  leftovers.leftoversKept = 1;
+  leftovers.firstLeftoverKept = "/mnt/usb/.tovrin-2.part";
+  EXPECT_TRUE(RecoverCompletionMessage(leftovers).endsWith(
+      QStringLiteral("\n1 个类似的临时文件未删除（如 /mnt/usb/.tovrin-2.part）："
+                     "它们可能属于其他程序，或正在使用。")));
 }
 
 TEST_F(RecoverThreadTest, FilesOthersOverwroteAreWrittenAndCountedApart) {
