@@ -29,12 +29,17 @@ std::string Slurp(const std::string& path) {
 CliResult RunCli(const std::vector<std::string>& args) { return RunCliThrough("", args); }
 
 CliResult RunCliThrough(const std::string& wrapper, const std::vector<std::string>& args) {
+  return RunProgramThrough(TOVRIN_CLI, wrapper, args);
+}
+
+CliResult RunProgramThrough(const std::string& program, const std::string& wrapper,
+                            const std::vector<std::string>& args) {
   static int runs = 0;
   const char* dir = std::getenv("TMPDIR");
   const std::string base = std::string(dir && *dir ? dir : "/tmp") + "/tovrin-cli-" +
                            std::to_string(::getpid()) + "-" + std::to_string(++runs);
   // A command that waits forever fails the test instead of hanging it (124).
-  std::string command = wrapper + " timeout 60 " + Quoted(TOVRIN_CLI);
+  std::string command = wrapper + " timeout 60 " + Quoted(program);
   for (const std::string& arg : args) command += " " + Quoted(arg);
   command += " >" + Quoted(base + ".out") + " 2>" + Quoted(base + ".err");
   const int status = std::system(command.c_str());

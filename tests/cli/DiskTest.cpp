@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/MountedVolume.h"
+#include "tests/support/ProgramForUser.h"
 #include "tests/support/TempDir.h"
 
 namespace tovrin {
@@ -196,15 +198,21 @@ TEST(CliRights, AVolumeThatMayNotBeReadSaysWhatToDo) {
   const std::string volume = dir / "volume.img";
   test::WriteWholeFile(volume, test::ReadWholeFile(test::FixtureImage("names")));
   std::string wrapper;
+  std::string program = TOVRIN_CLI;
+  std::optional<test::ProgramForUser> nobodys;
   if (::geteuid() == 0) {
     if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+    // The checkout may lie where nobody cannot enter: a copy, then.
+    nobodys.emplace(TOVRIN_CLI, 65534, 65534);
+    if (nobodys->Path().empty()) GTEST_SKIP() << nobodys->Why();
+    program = nobodys->Path();
     ASSERT_EQ(::chmod(volume.c_str(), 0600), 0);
     wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
   } else {
     ASSERT_EQ(::chmod(volume.c_str(), 0), 0);
   }
   for (const char* command : {"info", "scan", "partitions"}) {
-    const auto result = test::RunCliThrough(wrapper, {command, volume});
+    const auto result = test::RunProgramThrough(program, wrapper, {command, volume});
     EXPECT_EQ(result.exitCode, 1) << command;
     EXPECT_EQ(result.err, "tovrin-cli: cannot open " + volume +
                               ": permission denied: run as root or join the disk group\n")
