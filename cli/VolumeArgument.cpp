@@ -38,10 +38,7 @@ std::optional<std::string> PackedFileText(const std::string& path) {
     const char* unpack;  // the command, with the file's name and the image's after it
   } kPacked[] = {
       {"\x1F\x8B", "a gzip", ".gz", "gzip -dc"},
-      {std::string_view("\xFD"
-                        "7zXZ\0",
-                        6),
-       "an xz", ".xz", "xz -dc"},
+      {std::string_view("\xFD\x37\x7A\x58\x5A\x00", 6), "an xz", ".xz", "xz -dc"},
       {"BZh", "a bzip2", ".bz2", "bzip2 -dc"},
       {"\x28\xB5\x2F\xFD", "a zstd", ".zst", "zstd -dc"},
       {"PK\x03\x04", "a zip", "", "unzip"},
