@@ -12,6 +12,9 @@
 #include "ntfs/BootSector.h"
 #include "ntfs/Geometry.h"
 #include "ntfs/Volume.h"
+#include "recover/HeldDirectory.h"
+#include "recover/RecoverFile.h"
+#include "recover/TargetFile.h"
 #include "recover/TargetPlace.h"
 #include "scan/uScanThread.h"
 
@@ -46,6 +49,30 @@ inline constexpr Command kCommands[] = {
 inline constexpr int kFailed = 1;  // the volume cannot be opened, is not NTFS, ...
 inline constexpr int kUsage = 2;   // wrong arguments
 
+// Whether messages are to be in Chinese: LC_ALL, LC_MESSAGES or LANG (the
+// first one set) names a Chinese locale.
+bool ChineseLocale();
+// The volume's label, serial number, size and MFT location; its geometry;
+// the MFT's size and record count: a line each, in the locale's language.
+std::vector<std::string> VolumeSummaryLines(const BootSector& boot, const std::string& label);
+std::vector<std::string> GeometryLines(const TDISK_INFORMATION& geometry);
+std::vector<std::string> MftSummaryLines(int64_t mftBytes, int64_t records);
+// What a restore wrote, as extract and recover print it: the target, and
+// when it is not whole what it lacks ("12288 bytes unreadable, written as
+// zeros", "other files hold 3 of its 4 clusters").
+std::string WrittenText(const std::string& target, const RecoverResult& result,
+                        uint64_t lostClusters, uint64_t clusters);
+
+// "zzz: not a location (...)": a LOCATION argument that is not one.
+std::string NotALocationText(const std::string& text);
+
+// Whether the arguments after a command ask for its help (--help or -h,
+// but not as the value of an option).
+bool AsksForHelp(Arguments args);
+// The command's usage, what it does and a line per argument and option, on
+// stdout; false for a command that has none or a failed write.
+bool PrintCommandHelp(const std::string& name);
+
 // "tovrin-cli: " + message + newline on stderr.
 void PrintError(const std::string& message);
 
@@ -64,6 +91,10 @@ struct NtfsBoot {
 // impossible.
 std::optional<NtfsBoot> ReadNtfsBoot(const VolumeSource& volume);
 
+// "FILE is a gzip file, not a volume: unpack it first (gzip -dc FILE > IMAGE)"
+// for a file packed by a common packer (gzip, xz, bzip2, zstd, zip, 7-Zip);
+// nullopt for anything else.
+std::optional<std::string> PackedFileText(const std::string& path);
 // "cannot open PATH: reason", with what to do when the reason is a lack of rights.
 std::string OpenFailureText(const std::string& path, int error);
 
@@ -95,9 +126,15 @@ std::optional<VolumeSource> TakeOnlyAVolume(Arguments args, const std::string& u
 std::string ShortImageText(int64_t missingBytes);
 std::string UnreadableRecordsText(const ScanResult& result);
 
-// Where a restore into `directory` would write (CheckRestoreTarget): on the
-// volume's own bytes it prints why not and gives false (unless allowed); on
-// its disk it warns and gives true.
-bool CheckTarget(const VolumeSource& volume, const std::string& directory, bool allowSameVolume);
+// Where a restore into `directory` would write (CheckRestoreTarget,
+// MayRestoreInto): on the volume's own bytes it prints why not and gives
+// false (unless allowed); on its disk it warns and gives true.
+bool CheckTarget(const VolumeSource& volume, const HeldDirectory& directory, bool allowSameVolume);
+// Names on stderr the temporary files an interrupted restore had left in
+// `directory`: those removed, and those left alone with why.
+void PrintLeftovers(const std::string& directory, const LeftoverFiles& found);
+// A file's path split into its directory ("." when it names none) and its
+// last name.
+void SplitFilePath(const std::string& path, std::string& directory, std::string& name);
 
 }  // namespace tovrin::cli

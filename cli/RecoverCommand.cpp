@@ -4,6 +4,7 @@
 // was written.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -65,8 +66,8 @@ class CollectingScanWindow : public ScanWindow {
   }
 };
 
-// Tabs and line ends would break a manifest line: escaped as tovrin-cli
-// scan escapes its fields.
+// Tabs, line ends and NULs would break a manifest line: escaped as
+// tovrin-cli scan escapes its fields.
 std::string ManifestField(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) {
@@ -82,6 +83,9 @@ std::string ManifestField(std::string_view bytes) {
         break;
       case '\\':
         out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
         break;
       default:
         out += c;
@@ -121,7 +125,8 @@ class TerminalRecoverWindow : public RecoverWindow {
         manifest_(manifest) {}
 
   int RowCount() override { return static_cast<int>(rows_.size()); }
-  bool IsChecked(int i) override { return checked_[i] != 0; }
+  // Once the directory itself cannot be written, no other row is tried.
+  bool IsChecked(int i) override { return checked_[i] != 0 && !stopped_; }
   QString Caption(int i) override { return rows_[i].caption; }
   QString SubItem0(int i) override { return rows_[i].name; }
   bool IsRb1Checked() override { return recordedNames_ && !keepPaths_; }
@@ -139,23 +144,30 @@ class TerminalRecoverWindow : public RecoverWindow {
   void ShowMessage(const QString&) override {}
   // RunRecover has checked the directory, the only one of the run, and warned.
   bool AcceptTargetOnScannedDisk(const std::string&, const TargetCheck&) override { return true; }
+  void LeftoversFound(const std::string& directory, const LeftoverFiles& found) override {
+    PrintLeftovers(directory, found);
+  }
   void RowFinished(const CheckedRow& row, const std::string& targetPath,
                    const RecoverResult& result) override {
     const QByteArray location = row.caption.toLatin1();
+    ++finished_;
     if (!result.written()) {
+      if (DirectoryCannotBeWritten(row, result)) {
+        // Every other file would fail the same way: one line says it.
+        stopped_ = true;
+        char reason[256];
+        stopReason_ = row.directory + ": " + strerror_r(result.systemError, reason, sizeof reason);
+        return;
+      }
       std::printf("%s: not written: %s%s%s\n", location.constData(),
                   RecoverStatusText(result.status), result.detail.empty() ? "" : ": ",
                   result.detail.c_str());
       return;
     }
-    if (!result.whole()) {
-      std::printf("%s: %s (%s)\n", location.constData(), targetPath.c_str(),
-                  IncompleteText(result).c_str());
-    } else {
-      std::printf("%s: %s\n", location.constData(), targetPath.c_str());
-    }
-    if (manifest_ == nullptr) return;
     const TResultRow& scanned = rows_[row.position];
+    std::printf("%s: %s\n", location.constData(),
+                WrittenText(targetPath, result, scanned.lostClusters, scanned.clusters).c_str());
+    if (manifest_ == nullptr) return;
     std::fprintf(manifest_, "%s\t%s\t%llu\t%llu\t%llu\t%s\t%s\t%s\t%s\t%s\n", location.constData(),
                  ManifestField(targetPath).c_str(), static_cast<unsigned long long>(result.bytes),
                  static_cast<unsigned long long>(result.zeroFilled),
@@ -169,8 +181,39 @@ class TerminalRecoverWindow : public RecoverWindow {
   const std::vector<char>& checked_;
   std::string directory_;
   bool recordedNames_;
+  // Whether a row that wrote nothing failed for want of the directory
+  // itself: a read-only or full file system, or a directory that is gone or
+  // may not be written into. Not a problem of one file (its name, its size).
+  static bool DirectoryCannotBeWritten(const CheckedRow& row, const RecoverResult& result) {
+    if (result.status != RecoverStatus::TargetFailed) return false;
+    switch (result.systemError) {
+      case EROFS:
+      case ENOSPC:
+      case EDQUOT:
+        return true;
+      case EACCES:
+      case EPERM:
+      case ENOENT:
+      case ENOTDIR:
+        return ::faccessat(AT_FDCWD, row.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+      default:
+        return false;
+    }
+  }
+
+ public:
+  // The run stopped at a directory that cannot be written: why, and how
+  // many rows had been finished by then.
+  bool Stopped() const { return stopped_; }
+  const std::string& StopReason() const { return stopReason_; }
+  int Finished() const { return finished_; }
+
+ private:
   bool keepPaths_;
   std::FILE* manifest_;
+  bool stopped_ = false;
+  std::string stopReason_;
+  int finished_ = 0;
 };
 
 constexpr const char* kUsageLine =
@@ -255,16 +298,42 @@ int RunRecover(Arguments args) {
   const std::optional<VolumeSource> volume =
       ResolveVolume(options->volume, options->volumeOptions.partition);
   if (!volume) return kFailed;
-  // Before the scan and before the directory is made: making it on the
-  // scanned volume would already take a deleted file's record.
-  if (!CheckTarget(*volume, options->directory, options->volumeOptions.allowSameVolume))
+  // DIR is looked up once, as the kernel will when its folders are made
+  // ("x/../y" is y, wherever x is), and held from here to the last file: the
+  // directory judged is the one written, whatever its path names later.
+  // Judged before the scan and before anything is made: making a directory
+  // on the scanned volume would already take a deleted file's record.
+  HeldDirectory target(options->directory, HeldDirectory::Missing::MayBeMade);
+  if (target.Error() != 0) {
+    PrintError("cannot create " + options->directory + ": " + std::strerror(target.Error()));
     return kFailed;
-  // The manifest is written too: its directory is held to the same rule.
+  }
+  if (!CheckTarget(*volume, target, options->volumeOptions.allowSameVolume)) return kFailed;
+  // The manifest is written too: its directory is held to the same rule,
+  // and a manifest that exists already is refused before the scan, not
+  // after it.
+  std::optional<HeldDirectory> manifestDirectory;
+  std::string manifestName;
   if (options->manifest) {
-    const std::string folder = std::filesystem::path(*options->manifest).parent_path().string();
-    if (!CheckTarget(*volume, folder.empty() ? "." : folder,
-                     options->volumeOptions.allowSameVolume))
+    std::string folder;
+    SplitFilePath(*options->manifest, folder, manifestName);
+    if (manifestName.empty() || manifestName == "." || manifestName == "..") {
+      PrintError(*options->manifest + ": names no file");
       return kFailed;
+    }
+    manifestDirectory.emplace(folder, HeldDirectory::Missing::MayBeMade);
+    if (manifestDirectory->Error() != 0) {
+      PrintError(*options->manifest + ": " + std::strerror(manifestDirectory->Error()));
+      return kFailed;
+    }
+    if (!CheckTarget(*volume, *manifestDirectory, options->volumeOptions.allowSameVolume))
+      return kFailed;
+    struct stat existing {};
+    if (manifestDirectory->Complete() && fstatat(manifestDirectory->Fd(), manifestName.c_str(),
+                                                 &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      PrintError(*options->manifest + ": " + std::strerror(EEXIST));
+      return kFailed;
+    }
   }
 
   StopScan = false;
@@ -297,7 +366,8 @@ int RunRecover(Arguments args) {
       if (rowOffsets[i] == offset) checked[i] = found = true;
     }
     if (!found) {
-      std::printf("%s: no deleted file at this location\n", text.c_str());
+      std::printf("%s\n", offset ? (text + ": no deleted file at this location").c_str()
+                                 : NotALocationText(text).c_str());
       ++missing;
     }
   }
@@ -320,15 +390,17 @@ int RunRecover(Arguments args) {
     return selectAll && scan.unreadableRecords == 0 ? 0 : kFailed;
   }
 
-  std::filesystem::create_directories(directory, error);
-  if (error) {
-    PrintError("cannot create " + options->directory + ": " + error.message());
+  if (!target.MakeMissing()) {
+    PrintError("cannot create " + options->directory + ": " + std::strerror(target.Error()));
     return kFailed;
   }
   // The manifest is a new file, as every file this writes.
   std::FILE* manifest = nullptr;
-  if (options->manifest) {
-    const int fd = open(options->manifest->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (manifestDirectory) {
+    const int fd = manifestDirectory->MakeMissing()
+                       ? openat(manifestDirectory->Fd(), manifestName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
+                       : (errno = manifestDirectory->Error(), -1);
     manifest = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (manifest == nullptr) {
       PrintError(*options->manifest + ": " + std::strerror(errno));
@@ -344,20 +416,29 @@ int RunRecover(Arguments args) {
                                options->keepPaths, manifest);
   TRecoverThread worker(scanned.volume, count, scanned.geometry);
   worker.FAllowSameVolume = options->volumeOptions.allowSameVolume;
+  worker.UseHeldDirectory(std::move(target));
   if (manifest != nullptr) worker.HashRestoredContent();
   const RecoverSummary summary = worker.Execute(window);
-  // Checked again when the restore began (something may have been mounted
-  // since): a refusal there is said, not only counted.
+  // The worker checks the held directory once more before its first file:
+  // a refusal there is said, not only counted.
   if (summary.refused) {
     PrintError(options->directory +
                ": now lies on the volume being read; the files not yet restored were left alone");
+  }
+  // The rows the run did not reach once the directory failed count as not
+  // restored.
+  int notTried = 0;
+  if (window.Stopped()) {
+    notTried = count - window.Finished();
+    PrintError("cannot write into " + window.StopReason() + "; " + std::to_string(notTried + 1) +
+               (notTried == 0 ? " file was" : " files were") + " not restored");
   }
   if (manifest != nullptr && std::fclose(manifest) != 0) {
     PrintError(*options->manifest + ": " + std::strerror(errno));
     return kFailed;
   }
   std::printf("restored %d of %d files", summary.written,
-              summary.written + summary.failed + missing);
+              summary.written + summary.failed + notTried + missing);
   if (summary.zeroFilled > 0) {
     std::printf(", %d with unreadable parts", summary.zeroFilled);
   }
@@ -366,7 +447,9 @@ int RunRecover(Arguments args) {
   }
   std::printf("\n");
   if (std::fflush(stdout) != 0) return kFailed;
-  return summary.failed > 0 || summary.zeroFilled > 0 || missing > 0 || scan.unreadableRecords > 0
+  // A file whose clusters other files hold now is restored, but not as it was.
+  return summary.failed > 0 || summary.zeroFilled > 0 || summary.overwritten > 0 || notTried > 0 ||
+                 missing > 0 || scan.unreadableRecords > 0
              ? kFailed
              : 0;
 }

@@ -5,21 +5,24 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "ntfs/DiskVolumes.h"
+#include "recover/SafeName.h"
 
 namespace tovrin::cli {
 
 namespace {
 
-std::string NumbersText(const std::vector<PartitionVolume>& partitions, bool withLabels) {
+std::string NumbersText(const std::vector<PartitionVolume>& partitions) {
   std::string text;
   for (const PartitionVolume& p : partitions) {
     if (!text.empty()) text += ", ";
     text += std::to_string(p.partition.number);
-    if (withLabels && !p.label.empty()) text += " (" + p.label + ")";
+    if (!p.label.empty()) text += " (" + p.label + ")";
   }
   return text;
 }
@@ -73,6 +76,40 @@ std::optional<VolumeSource> ResolveVolumeRange(const std::string& path,
                                                std::optional<int> partition);
 
 }  // namespace
+
+std::optional<std::string> PackedFileText(const std::string& path) {
+  static const struct {
+    std::string_view magic;
+    const char* kind;    // with its article
+    const char* suffix;  // the packed file's usual ending, "" for an archive
+    const char* unpack;  // the command, with the file's name and the image's after it
+  } kPacked[] = {
+      {"\x1F\x8B", "a gzip", ".gz", "gzip -dc"},
+      {std::string_view("\xFD\x37\x7A\x58\x5A\x00", 6), "an xz", ".xz", "xz -dc"},
+      {"BZh", "a bzip2", ".bz2", "bzip2 -dc"},
+      {"\x28\xB5\x2F\xFD", "a zstd", ".zst", "zstd -dc"},
+      {"PK\x03\x04", "a zip", "", "unzip"},
+      {"7z\xBC\xAF\x27\x1C", "a 7-Zip", "", "7z x"},
+  };
+  VolumeFile file(path);
+  if (!file.IsOpen()) return std::nullopt;
+  char head[8] = {};
+  const int64_t got = ReadVolumeAt(file.Handle(), 0, head, sizeof head);
+  if (got <= 0) return std::nullopt;
+  const std::string_view start(head, static_cast<size_t>(got));
+  for (const auto& p : kPacked) {
+    if (!start.starts_with(p.magic)) continue;
+    std::string how = std::string(p.unpack) + " " + path;
+    if (*p.suffix != '\0') {
+      const std::string image = path.ends_with(p.suffix)
+                                    ? path.substr(0, path.size() - std::strlen(p.suffix))
+                                    : path + ".img";
+      how += " > " + image;
+    }
+    return path + " is " + p.kind + " file, not a volume: unpack it first (" + how + ")";
+  }
+  return std::nullopt;
+}
 
 std::string OpenFailureText(const std::string& path, int error) {
   if (error == EACCES || error == EPERM)
@@ -146,7 +183,8 @@ namespace {
 
 std::optional<VolumeSource> ResolveVolumeRange(const std::string& path,
                                                std::optional<int> partition) {
-  const DiskVolumes disk = ReadDiskVolumes(path);
+  // Labels only name the choices when there is more than one.
+  const DiskVolumes disk = ReadDiskVolumes(path, false);
   if (!disk.opened()) {
     PrintError(OpenFailureText(path, disk.openError));
     return std::nullopt;
@@ -167,15 +205,24 @@ std::optional<VolumeSource> ResolveVolumeRange(const std::string& path,
     if (!chosen) {
       PrintNotes(path, disk.table);
       PrintError(path + " has no partition " + std::to_string(*partition) +
-                 " (its partitions: " + NumbersText(disk.partitions, false) + ")");
+                 " (its partitions: " + NumbersText(disk.partitions) + ")");
       return std::nullopt;
     }
     PrintNotes(path, disk.table);
     return chosen->source;
   }
   // No table, or no partition in it: the path is taken as a volume, and the
-  // command says what it is not.
-  if (disk.plainVolume || !hasTable || disk.partitions.empty()) return VolumeSource{path};
+  // command says what it is not, after what was found of a table (a
+  // protective MBR whose GPT is broken).
+  if (disk.plainVolume) return VolumeSource{path};
+  if (!hasTable || disk.partitions.empty()) {
+    if (const std::optional<std::string> packed = PackedFileText(path)) {
+      PrintError(*packed);
+      return std::nullopt;
+    }
+    PrintNotes(path, disk.table);
+    return VolumeSource{path};
+  }
   const std::vector<PartitionVolume> ntfs = disk.NtfsPartitions();
   PrintNotes(path, disk.table);
   if (ntfs.size() == 1) {
@@ -186,38 +233,78 @@ std::optional<VolumeSource> ResolveVolumeRange(const std::string& path,
   }
   if (ntfs.empty()) {
     PrintError(path + " is no NTFS volume, and its " + PartitionSchemeText(disk.table.scheme) +
-               " table names no NTFS partition (its partitions: " +
-               NumbersText(disk.partitions, false) + ")");
+               " table names no NTFS partition (its partitions: " + NumbersText(disk.partitions) +
+               ")");
   } else {
     PrintError(path + " holds " + std::to_string(ntfs.size()) +
-               " NTFS partitions: " + NumbersText(ntfs, true) + "; choose one with --partition N");
+               " NTFS partitions: " + NumbersText(ReadDiskVolumes(path).NtfsPartitions()) +
+               "; choose one with --partition N");
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-bool CheckTarget(const VolumeSource& volume, const std::string& directory, bool allowSameVolume) {
-  const TargetCheck check = CheckRestoreTarget(volume, directory);
-  switch (check.place) {
-    case TargetPlace::Elsewhere:
-      return true;
-    case TargetPlace::SameDisk:
-      PrintError("warning: " + check.detail +
-                 "; writing there adds wear to a disk that may be failing");
-      return true;
-    case TargetPlace::SameVolume:
-      if (allowSameVolume) {
-        PrintError("warning: " + check.detail +
-                   "; restoring there overwrites deleted files (--allow-same-volume)");
-        return true;
-      }
-      PrintError(check.detail +
-                 ": restoring there would overwrite the deleted files being "
-                 "restored; choose a directory on another disk (or --allow-same-volume)");
-      return false;
+namespace {
+
+// tovrin-cli's words for the rule on where a restore may write.
+class TerminalQuestions : public TargetPlaceQuestions {
+ public:
+  bool AcceptOnScannedDisk(const TargetCheck& check) override {
+    PrintError("warning: " + check.detail +
+               "; writing there adds wear to a disk that may be failing");
+    return true;
   }
-  return false;
+  void Refused(const TargetCheck& check) override {
+    PrintError(check.detail +
+               ": restoring there would overwrite the deleted files being "
+               "restored; choose a directory on another disk (or --allow-same-volume)");
+  }
+  void WritingOnScannedVolume(const TargetCheck& check) override {
+    PrintError("warning: " + check.detail +
+               "; restoring there overwrites deleted files (--allow-same-volume)");
+  }
+};
+
+}  // namespace
+
+bool CheckTarget(const VolumeSource& volume, const HeldDirectory& directory, bool allowSameVolume) {
+  TerminalQuestions questions;
+  return MayRestoreInto(CheckRestoreTarget(volume, directory), allowSameVolume, questions);
+}
+
+void PrintLeftovers(const std::string& directory, const LeftoverFiles& found) {
+  // Those removed first, then those left alone, whatever the directory's order.
+  for (const bool removed : {true, false}) {
+    for (const LeftoverFile& file : found.named) {
+      if (file.removed != removed) continue;
+      const std::string path = JoinTargetPath(directory, file.name);
+      if (removed) {
+        PrintError(path + ": removed, a temporary file an interrupted restore left");
+      } else {
+        PrintError(
+            "warning: " + path +
+            " looks like a temporary file an interrupted restore left; left alone: " + file.why);
+      }
+    }
+  }
+  const int total = found.removed + found.kept;
+  if (static_cast<size_t>(total) > found.named.size()) {
+    PrintError(directory + ": " + std::to_string(total - static_cast<int>(found.named.size())) +
+               " more such files (" + std::to_string(found.removed) + " removed in all, " +
+               std::to_string(found.kept) + " left alone)");
+  }
+}
+
+void SplitFilePath(const std::string& path, std::string& directory, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    directory = ".";
+    name = path;
+  } else {
+    directory = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
 }
 
 }  // namespace tovrin::cli

@@ -9,6 +9,7 @@
 
 #include "scan/MftRecordReader.h"
 #include "scan/OriginalPaths.h"
+#include "scan/RecordOwners.h"
 #include "scan/RowTexts.h"
 #include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
@@ -290,13 +291,14 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   // Past the image's end no cluster can be read, and none is indexed.
   const uint64_t clusterBytes = diskInfo.BytesPerCluster;
   const int64_t volumeBytes = VolumeByteSize(volume);
-  ClusterOwners owners(
-      layout.VolumeClusters(),
-      volumeBytes < 0 ? UINT64_MAX : static_cast<uint64_t>(volumeBytes) / clusterBytes);
+  ClusterOwners owners(layout.VolumeClusters());
+  if (volumeBytes >= 0)
+    owners.SetReadableClusters(static_cast<uint64_t>(volumeBytes) / clusterBytes);
   owners.SetKnownUnreadable(
       [volume, clusterBytes](uint64_t first, uint64_t n, ClusterOwners::Stretches& out) {
         UnreadableClustersIn(volume, clusterBytes, first, n, out);
       });
+  basesAhead_.clear();
   // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
   std::vector<uint8_t> own;
   for (uint64_t i = 0; i < std::min(count, kFirstUserRecord); ++i) {
@@ -338,7 +340,9 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     }
     if (!FixupRecord(record, diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
-    if (!checked || AddOtherOwner(owners, i, *checked)) continue;
+    if (!checked ||
+        AddOtherOwner(owners, i, *checked, BaseAhead(volume, layout, i, *checked, owners)))
+      continue;
     RowAttributes found = RowAttributesOf(*checked);
     std::span<const uint8_t>& info = found.info;
     std::span<const uint8_t>& name = found.name;
@@ -380,7 +384,8 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   HandOverDetails(volume, layout, owners);
 }
 
-bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record) {
+bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record,
+                                const OwnerRecord* base) {
   const uint16_t flags = record.Flags();
   if (flags == 0 && record.BaseReference() == 0) return false;
   if ((flags & record_flag::kInUse) != 0) return true;
@@ -388,9 +393,23 @@ bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const Checked
   const uint64_t timeKey = record.BaseReference() == 0
                                ? TimeKeyOf(FindAttributeSpan(record, kStandardInformation, false))
                                : 0;
-  owners.AddAttributes(owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), record, timeKey)),
-                       record);
+  owners.AddAttributes(
+      owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), record, timeKey), base), record);
   return true;
+}
+
+const OwnerRecord* TScanThread::BaseAhead(VolumeHandle volume, const MftLayout& layout, uint64_t i,
+                                          const CheckedRecord& record,
+                                          const ClusterOwners& owners) {
+  // Only a deleted extension record whose base lies further on: the index
+  // knows every base the walk has passed that could be its file.
+  const uint64_t base = ReferencedRecord(record.BaseReference());
+  if (record.BaseReference() == 0 || (record.Flags() & record_flag::kInUse) != 0 || base <= i ||
+      owners.HasRecord(static_cast<uint32_t>(base)))
+    return nullptr;
+  auto [known, added] = basesAhead_.try_emplace(base);
+  if (added) known->second = ReadBaseOwner(volume, layout, base, baseBuffer_);
+  return known->second ? &*known->second : nullptr;
 }
 
 void TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,

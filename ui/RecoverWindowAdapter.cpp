@@ -115,21 +115,32 @@ void RecoverWindowAdapter::AdvanceProgress() {
 }
 
 bool RecoverWindowAdapter::AcceptTargetOnScannedDisk(const std::string& directory,
-                                                     const TargetCheck&) {
-  return CallOnUiThread([this, &directory] {
-    if (form_->acceptedOnScannedDisk == directory) return true;
-    if (!AskToGoOn(TargetOnScannedDiskQuestion())) return false;
-    form_->acceptedOnScannedDisk = directory;
-    return true;
+                                                     const TargetCheck& check) {
+  return CallOnUiThread([this, &directory, &check] {
+    return WindowTargetQuestions(*form_, directory).AcceptOnScannedDisk(check);
   });
 }
 
+bool WindowTargetQuestions::AcceptOnScannedDisk(const TargetCheck&) {
+  if (form_.acceptedOnScannedDisk == directory_) return true;
+  if (!AskToGoOn(TargetOnScannedDiskQuestion())) return false;
+  form_.acceptedOnScannedDisk = directory_;
+  return true;
+}
+
+void WindowTargetQuestions::Refused(const TargetCheck&) {
+  tovrin::ShowMessage(TargetOnScannedVolumeText());
+}
+
 void StartRecoverWorker(TMainForm* form, const VolumeSource& volume, int fileCount,
-                        const TDISK_INFORMATION& diskInfo) {
-  QThread* thread = QThread::create([form, volume, fileCount, diskInfo] {
-    RecoverWindowAdapter window(form);
-    TRecoverThread(volume, fileCount, diskInfo).Execute(window);
-  });
+                        const TDISK_INFORMATION& diskInfo, HeldDirectory directory) {
+  QThread* thread =
+      QThread::create([form, volume, fileCount, diskInfo, held = std::move(directory)]() mutable {
+        RecoverWindowAdapter window(form);
+        TRecoverThread worker(volume, fileCount, diskInfo);
+        worker.UseHeldDirectory(std::move(held));
+        worker.Execute(window);
+      });
   thread->setObjectName(QStringLiteral("recover"));
   StartWorker(thread);
 }

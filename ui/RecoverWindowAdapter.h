@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ntfs/Geometry.h"
+#include "recover/HeldDirectory.h"
 #include "recover/RecoverWindow.h"
 
 namespace tovrin {
@@ -39,9 +40,25 @@ class RecoverWindowAdapter : public RecoverWindow {
   TMainForm* form_;
 };
 
+// The window's words for the rule on where a restore may write
+// (MayRestoreInto): the refusal as a message, the question on the scanned
+// disk asked once per directory. Call on the UI thread.
+class WindowTargetQuestions : public TargetPlaceQuestions {
+ public:
+  WindowTargetQuestions(TMainForm& form, const std::string& directory)
+      : form_(form), directory_(directory) {}
+  bool AcceptOnScannedDisk(const TargetCheck& check) override;
+  void Refused(const TargetCheck& check) override;
+
+ private:
+  TMainForm& form_;
+  const std::string& directory_;
+};
+
 // Runs a TRecoverThread on a worker thread of the window's registry. Call on
-// the UI thread. volume: the path's bytes (QFile::encodeName).
+// the UI thread. volume: the path's bytes (QFile::encodeName); directory:
+// the target directory the window has checked, held for the worker.
 void StartRecoverWorker(TMainForm* form, const VolumeSource& volume, int fileCount,
-                        const TDISK_INFORMATION& diskInfo);
+                        const TDISK_INFORMATION& diskInfo, HeldDirectory directory);
 
 }  // namespace tovrin

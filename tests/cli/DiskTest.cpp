@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/MountedVolume.h"
+#include "tests/support/ProgramForUser.h"
 #include "tests/support/TempDir.h"
 
 namespace tovrin {
@@ -190,21 +192,117 @@ TEST(CliDisk, ABackupGptIsSaidToBeUsed) {
       << result.err;
 }
 
+TEST(CliDisk, ABrokenGptBehindAProtectiveMbrIsSaid) {
+  // Both GPT headers fail their CRC: the commands that take a VOLUME say
+  // what they found of a table before the path is found to be no volume
+  // (they used to say only that), as partitions does.
+  const FixtureDisk disk = test::MakeFixtureDisk(FixtureDiskLayout::Gpt);
+  if (disk.file.Path().empty()) GTEST_SKIP() << "a fixture volume is missing";
+  const std::string path = disk.file.Path();
+  std::vector<uint8_t> bytes = test::ReadWholeFile(path);
+  bytes[512 + 40] ^= 1;
+  bytes[bytes.size() - 512 + 40] ^= 1;
+  test::WriteWholeFile(path, bytes);
+  const std::string notes =
+      "tovrin-cli: " + path + ": sector 0 holds a protective MBR for a GPT\n" +
+      "tovrin-cli: " + path +
+      ": no usable GPT header: the one at LBA 1 fails its CRC, and no backup at the " +
+      "disk's end checks out\n";
+  for (const std::string command : {"info", "scan"}) {
+    SCOPED_TRACE(command);
+    const auto result = RunCli({command, path});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, notes + "tovrin-cli: " + path + " is not an NTFS volume\n");
+  }
+  const auto partitions = RunCli({"partitions", path});
+  EXPECT_EQ(partitions.exitCode, 1);
+  EXPECT_EQ(partitions.err, notes + "tovrin-cli: " + path + " holds no partition table\n");
+}
+
+TEST(CliDisk, APackedFileIsToBeUnpackedFirst) {
+  test::TempDir dir;
+  const std::string gz = test::FixturesDir() + "/demo-volume.img.gz";
+  const struct {
+    std::string path;
+    std::vector<uint8_t> start;  // written there, unless empty
+    std::string err;
+  } cases[] = {
+      {gz,
+       {},
+       gz + " is a gzip file, not a volume: unpack it first (gzip -dc " + gz + " > " +
+           test::FixturesDir() + "/demo-volume.img)"},
+      {dir / "disk.xz",
+       {0xFD, '7', 'z', 'X', 'Z', 0},
+       dir / "disk.xz is an xz file, not a volume: unpack it first (xz -dc " + dir / "disk.xz > " +
+           dir / "disk)"},
+      {dir / "disk.zip",
+       {'P', 'K', 3, 4},
+       dir / "disk.zip is a zip file, not a volume: unpack it first (unzip " + dir / "disk.zip)"},
+      {dir / "image",
+       {0x1F, 0x8B},
+       dir / "image is a gzip file, not a volume: unpack it first (gzip -dc " + dir / "image > " +
+           dir / "image.img)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!c.start.empty()) {
+      std::vector<uint8_t> bytes = c.start;
+      bytes.resize(1 << 16);
+      test::WriteWholeFile(c.path, bytes);
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"scan", c.path},
+                                                 {"info", c.path},
+                                                 {"partitions", c.path},
+                                                 {"extract", c.path, "0x4000", dir / "out"}}) {
+      SCOPED_TRACE(args[0]);
+      const auto result = RunCli(args);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, "tovrin-cli: " + c.err + "\n");
+    }
+  }
+}
+
+TEST(CliDisk, EveryEntryOfOneVolumeIsListedWithItsLabel) {
+  // 256 GPT entries name the same volume, whose MFT map goes on through a
+  // large attribute list: each command reads the label once at most (they
+  // used to read it, through the whole list, for every entry).
+  const test::TempFile disk = test::OneVolumeInEveryEntry(256, 256 << 10, u"Behind");
+  const auto partitions = RunCli({"partitions", disk.Path()});
+  EXPECT_EQ(partitions.exitCode, 0) << partitions.err;
+  const auto rows = test::TabSeparatedLines(partitions.out);
+  ASSERT_EQ(rows.size(), 257u);
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].back(), "Behind") << i;
+  const auto choice = RunCli({"info", disk.Path()});
+  EXPECT_EQ(choice.exitCode, 1);
+  EXPECT_NE(choice.err.find("holds 256 NTFS partitions: 1 (Behind), 2 (Behind)"), std::string::npos)
+      << choice.err;
+  const auto info = RunCli({"info", disk.Path(), "--partition", "256"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(info.out.rfind("Label: Behind\n", 0), 0u) << info.out;
+}
+
 TEST(CliRights, AVolumeThatMayNotBeReadSaysWhatToDo) {
   test::TempDir dir;
   ::chmod(dir.Path().c_str(), 0755);
   const std::string volume = dir / "volume.img";
   test::WriteWholeFile(volume, test::ReadWholeFile(test::FixtureImage("names")));
   std::string wrapper;
+  std::string program = TOVRIN_CLI;
+  std::optional<test::ProgramForUser> nobodys;
   if (::geteuid() == 0) {
     if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+    // The checkout may lie where nobody cannot enter: a copy, then.
+    nobodys.emplace(TOVRIN_CLI, 65534, 65534);
+    if (nobodys->Path().empty()) GTEST_SKIP() << nobodys->Why();
+    program = nobodys->Path();
     ASSERT_EQ(::chmod(volume.c_str(), 0600), 0);
     wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
   } else {
     ASSERT_EQ(::chmod(volume.c_str(), 0), 0);
   }
   for (const char* command : {"info", "scan", "partitions"}) {
-    const auto result = test::RunCliThrough(wrapper, {command, volume});
+    const auto result = test::RunProgramThrough(program, wrapper, {command, volume});
     EXPECT_EQ(result.exitCode, 1) << command;
     EXPECT_EQ(result.err, "tovrin-cli: cannot open " + volume +
                               ": permission denied: run as root or join the disk group\n")
@@ -220,16 +318,27 @@ TEST_F(CliMountedVolume, ARestoreOntoTheScannedVolumeIsRefused) {
   // Listed first: reading the directory may update its access time on the device.
   const std::vector<std::string> listing = test::ListDir(mount_->Path());
   const std::string before = test::Sha256OfFile(device);
+  // What the device holds reaches the image file once written back.
+  ::sync();
+  const std::string imageBefore = test::Sha256OfFile(image_);
   const std::string location =
       test::DeletedRowsInWalkOrder(test::FixtureTruthPath("names")).front().location;
+  // The mount's path through a name that is not there: "x/.." leads back
+  // where x would be made. Such a target used to be judged at the directory
+  // above the mount, and was made on the volume.
+  const std::string above = mount_->Path().substr(0, mount_->Path().rfind('/'));
+  const std::string throughMissing = above + "/x/../" + mount_->Path().substr(above.size() + 1);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"recover", device, target},
         std::vector<std::string>{"recover", image_, target, "--match", "txt"},
         std::vector<std::string>{"extract", device, location, target},
         // The manifest is written as well: on the volume, it is refused too.
         std::vector<std::string>{"recover", device, dir_ / "beside", "--manifest",
-                                 mount_->Path() + "/manifest.tsv"}}) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
+                                 mount_->Path() + "/manifest.tsv"},
+        std::vector<std::string>{"recover", image_, throughMissing + "/restored"},
+        std::vector<std::string>{"recover", image_, dir_ / "x/t", "--manifest",
+                                 throughMissing + "/m.tsv"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
     const auto result = RunCli(args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
@@ -239,6 +348,10 @@ TEST_F(CliMountedVolume, ARestoreOntoTheScannedVolumeIsRefused) {
     EXPECT_EQ(test::Sha256OfFile(device), before) << "the device's bytes are unchanged";
     EXPECT_EQ(test::ListDir(mount_->Path()), listing) << "nothing made on the volume";
   }
+  ::sync();
+  EXPECT_EQ(test::Sha256OfFile(image_), imageBefore) << "the image is unchanged";
+  EXPECT_EQ(test::ListDir(above), std::vector<std::string>{"mnt"}) << "x is not made either";
+  EXPECT_EQ(test::ListDir(dir_.Path()), std::vector<std::string>{"names.img"});
 
   const auto elsewhere = RunCli({"recover", device, dir_ / "out"});
   EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;

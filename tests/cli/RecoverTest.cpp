@@ -2,8 +2,13 @@
 // corpus comes back byte-exact; selection by location and search; numbered
 // names; taken names; exit codes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -19,6 +24,7 @@
 
 #include "tests/cli/CliRunner.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/NtfsBuilder.h"
 #include "tests/support/TempDir.h"
 
 namespace tovrin {
@@ -196,6 +202,11 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
     std::string out = {};  // a line of stdout, if any
   } cases[] = {
       {{"recover", image_, dir_, "0x999"}, 1, "", "0x999: no deleted file at this location"},
+      // It used to say the same of what is no location at all.
+      {{"recover", image_, dir_, "zzz"},
+       1,
+       "",
+       "zzz: not a location (0x and hexadecimal digits, as tovrin-cli scan lists them)"},
       {{"recover", image_, dir_, "--match", "nothing"}, 1, "tovrin-cli: no deleted file matches\n"},
       {{"recover", image_, file}, 1, "tovrin-cli: " + file + ": not a directory\n"},
       {{"recover", image_, file + "/sub"}, 1, "tovrin-cli: cannot create " + file + "/sub: "},
@@ -215,6 +226,17 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
       {{"recover", image_, dir_, "--manifest", file, "0x14800"},
        1,
        "tovrin-cli: " + file + ": File exists\n"},
+      // ... and refused before the scan: it used to be found only after it,
+      // or not at all when no file was to be restored.
+      {{"recover", image_, dir_, "--manifest", file, "--match", "nothing"},
+       1,
+       "tovrin-cli: " + file + ": File exists\n"},
+      {{"recover", image_, dir_, "--manifest", file + "/m.tsv", "--match", "nothing"},
+       1,
+       "tovrin-cli: " + file + "/m.tsv: Not a directory\n"},
+      {{"recover", image_, dir_, "--manifest", dir_ + "/", "--match", "nothing"},
+       1,
+       "tovrin-cli: " + dir_ + "/: names no file\n"},
   };
   for (const Case& c : cases) {
     const auto result = RunCli(c.args);
@@ -229,6 +251,37 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
   EXPECT_EQ(test::ReadWholeFile(file), std::vector<uint8_t>{'x'});
 }
 
+// A volume whose MFT a scan walks, with `files` deleted files of
+// `clusters` clusters each, all their own: enough to write that something
+// can happen between two files.
+test::TempFile VolumeWithLargeFiles(int files, int64_t clusters) {
+  using namespace test;
+  constexpr int64_t kCluster = 4096, kMftCluster = 4, kFirstData = 32;
+  const int64_t total = kFirstData + files * clusters;
+  VolumeImage image(static_cast<size_t>(total * kCluster));
+  std::fill(image.Data().begin() + kFirstData * kCluster, image.Data().end(), 0x5A);
+  image.Put(0, MakeBootSector({.totalSectors = total * 8, .mftCluster = kMftCluster}));
+  const auto put = [&](const FileRecordSpec& spec) {
+    image.Put(kMftCluster * kCluster + spec.recordNumber * 1024, MakeFileRecord(spec));
+  };
+  // 64 records in 16 clusters.
+  put({.flags = 1,
+       .recordNumber = 0,
+       .attributes = {StandardInformation(1, 2), FileName(u"$MFT", 3),
+                      NonResidentAttribute(kData, EncodeRuns({{16, kMftCluster, false}}), 0, 15,
+                                           16 * kCluster)}});
+  for (int i = 0; i < files; ++i) {
+    const std::u16string name = u"big-" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+    put({.recordNumber = static_cast<uint32_t>(20 + i),
+         .attributes = {StandardInformation(1, 2), FileName(name, 1),
+                        NonResidentAttribute(kData,
+                                             EncodeRuns({{static_cast<uint64_t>(clusters),
+                                                          kFirstData + i * clusters, false}}),
+                                             0, clusters - 1, clusters * kCluster)}});
+  }
+  return image.WriteTempFile();
+}
+
 TEST(RecoverCommand, KeepPathsRestoresTheFolderTreeWithItsTimesAndAManifest) {
   // reuse: files in deleted folders several levels deep, orphans, Chinese
   // names, and files other files overwrote (tests/fixtures/README.md).
@@ -240,7 +293,9 @@ TEST(RecoverCommand, KeepPathsRestoresTheFolderTreeWithItsTimesAndAManifest) {
   const std::string manifest = out.path().toStdString() + "/manifest.tsv";
   const time_t started = ::time(nullptr);
   const auto result = RunCli({"recover", image, dir, "--keep-paths", "--manifest", manifest});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
+  // Four of them other files overwrote: restored, said, and a failure.
+  ASSERT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = OutputLines(result.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "restored 13 of 13 files, 4 partly or wholly overwritten");
@@ -296,12 +351,158 @@ TEST(RecoverCommand, TheSearchMatchesStateAndFolderToo) {
   QTemporaryDir out;
   ASSERT_TRUE(out.isValid());
   auto result = RunCli({"recover", image, out.path().toStdString(), "--match", "已覆盖"});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
             (QStringList{"reused-by-deleted.bin", "reused-by-live.bin", "two-takers.bin"}));
   result = RunCli({"recover", image, out.path().toStdString(), "--match", "deep/a/b"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 5);  // deep-file.txt, 小文件.txt
+}
+
+TEST(RecoverCommand, FilesOtherFilesOverwroteAreSaidAndFail) {
+  // Each line says how many of its clusters other files hold now, as the
+  // scan counted them; the closing line counts those files; the exit status
+  // is 1. Such a file's line used to be a clean one, and the status 0.
+  const std::string image = test::FixtureImage("reuse");
+  if (image.empty()) GTEST_SKIP() << "fixture volume reuse is missing";
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const std::string dir = out.path().toStdString();
+  const std::vector<test::TruthRow> rows = DeletedRows(test::FixtureTruthPath("reuse"));
+  std::vector<std::string> args = {"recover", image, dir, "--numbered"};
+  for (const test::TruthRow& row : rows) args.push_back(row.location);
+  const auto result = RunCli(args);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = OutputLines(result.out);
+  size_t overwritten = 0;
+  for (const test::TruthRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string start = row.location + ": " + dir + "/File_";
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.starts_with(start); });
+    ASSERT_NE(line, lines.end()) << result.out;
+    const std::string lacks = " (other files hold " + std::to_string(row.lostClusters) +
+                              " of its " + std::to_string(row.clusters) + " clusters)";
+    EXPECT_EQ(line->ends_with(lacks), row.lostClusters > 0) << *line;
+    EXPECT_EQ(line->find('('),
+              row.lostClusters > 0 ? line->size() - lacks.size() + 1 : std::string::npos)
+        << *line;
+    overwritten += row.lostClusters > 0;
+  }
+  EXPECT_EQ(overwritten, 4u);
+  EXPECT_EQ(lines.back(), "restored 13 of 13 files, 4 partly or wholly overwritten");
+}
+
+// A file system of its own for the target, mounted for the test: read-only,
+// or with room for little. Needs root; empty Path() otherwise.
+class SmallMount {
+ public:
+  explicit SmallMount(const std::string& options) {
+    if (::geteuid() != 0) {
+      why_ = "mounting a file system needs root";
+      return;
+    }
+    const std::string dir = dir_.Path() + "/mnt";
+    std::filesystem::create_directory(dir);
+    const std::string command =
+        "mount -t tmpfs -o " + options + " tovrin-test " + dir + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+      why_ = "cannot mount a tmpfs with " + options;
+      return;
+    }
+    path_ = dir;
+  }
+  ~SmallMount() {
+    if (!path_.empty()) std::system(("umount " + path_).c_str());
+  }
+  const std::string& Path() const { return path_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  test::TempDir dir_;
+  std::string path_;
+  std::string why_;
+};
+
+TEST(RecoverCommand, ADirectoryThatCannotBeWrittenStopsTheRunAtOnce) {
+  // A read-only file system, and one with room for one of the six files: the
+  // run stops at the first file the directory itself cannot take, with one
+  // line that says so, instead of a line per file it cannot write.
+  const std::string image = test::FixtureImage("demo-volume");
+  ASSERT_FALSE(image.empty());
+  const struct {
+    const char* options;
+    std::string why;
+  } cases[] = {
+      {"ro,size=1m", "Read-only file system"},
+      {"size=40k", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    SmallMount mount(c.options);
+    if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+    const auto result = RunCli({"recover", image, mount.Path()});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::vector<std::string> lines = OutputLines(result.out);
+    ASSERT_FALSE(lines.empty());
+    const size_t written = lines.size() - 1;
+    EXPECT_EQ(lines.back(), "restored " + std::to_string(written) + " of 6 files");
+    for (size_t i = 0; i < written; ++i)
+      EXPECT_EQ(lines[i].find("not written"), std::string::npos) << lines[i];
+    EXPECT_EQ(result.err, "tovrin-cli: cannot write into " + mount.Path() + ": " + c.why + "; " +
+                              std::to_string(6 - written) +
+                              (6 - written == 1 ? " file was" : " files were") + " not restored\n");
+  }
+}
+
+TEST(RecoverCommand, ATargetSwappedDuringTheRestoreKeepsItsFiles) {
+  // Once the first file is there, the target directory is renamed and a
+  // link to another directory takes its name. The restore used to open the
+  // target by its path for every file, and followed the link.
+  constexpr int kFiles = 6;
+  const test::TempFile volume = VolumeWithLargeFiles(kFiles, 1024);
+  test::TempDir dir;
+  const std::string target = dir / "target", other = dir / "other";
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  bool swapped = false;
+  for (int attempt = 0; attempt < 3 && !swapped; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string moved = dir / ("moved-" + std::to_string(attempt));
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::vector<std::string> args = {TOVRIN_CLI, "recover", volume.Path(), target};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, TOVRIN_CLI, &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    pollfd ready{watch, POLLIN, 0};
+    const bool created = ::poll(&ready, 1, 30000) > 0;
+    // Swapped only while files are still to come; otherwise tried again.
+    if (created && test::ListDir(target).size() < kFiles) {
+      ASSERT_EQ(::rename(target.c_str(), moved.c_str()), 0);
+      ASSERT_EQ(::symlink("other", target.c_str()), 0);
+      swapped = test::ListDir(moved).size() < kFiles;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(watch);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (swapped) {
+      EXPECT_EQ(test::ListDir(moved).size(), static_cast<size_t>(kFiles));
+      EXPECT_EQ(test::ListDir(other), std::vector<std::string>{}) << "nothing through the link";
+    }
+    std::filesystem::remove_all(target);
+  }
+  EXPECT_TRUE(swapped) << "every run was done before its target could be swapped";
 }
 
 }  // namespace
