@@ -31,14 +31,18 @@
 # intact, as the bitmap says after all (ntfsundelete -s gives 0% for a file
 # whose cluster is in use): a few of the growers' clusters go elsewhere.
 #
+# The second shape the scan benchmark measures, the MFT in about fifty longer
+# extents: SCAN_NAME=scan-long SCAN_FILLER_MIB=160.
+#
 # Knobs for a quick trial: SCAN_DIRS, SCAN_FILES_PER_DIR, SCAN_VOLUME_MIB,
 # SCAN_FILLER_MIB. SCAN_SECTOR_BYTES=4096 makes a volume of 4096-byte sectors
 # (and records); SCAN_NAME names it (bench/.cache/NAME.img, NAME.info,
-# NAME.deleted.tsv; default scan).
+# NAME.deleted.tsv; default scan). SCAN_CACHE=DIR puts them in DIR instead of
+# bench/.cache, where other checkouts can use them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-cache=$repo/bench/.cache
+cache=${SCAN_CACHE:-$repo/bench/.cache}
 name=${SCAN_NAME:-scan}
 img=$cache/$name.img
 info=$cache/$name.info

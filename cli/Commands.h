@@ -121,6 +121,11 @@ std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional
 // volume).
 std::optional<VolumeSource> TakeOnlyAVolume(Arguments args, const std::string& usageLine,
                                             int& exitCode);
+// What the scan could not read, in one line each for standard error: an
+// image that ends before its volume, MFT records whose files are not listed.
+std::string ShortImageText(int64_t missingBytes);
+std::string UnreadableRecordsText(const ScanResult& result);
+
 // Where a restore into `directory` would write (CheckRestoreTarget,
 // MayRestoreInto): on the volume's own bytes it prints why not and gives
 // false (unless allowed); on its disk it warns and gives true.

@@ -61,6 +61,9 @@ class CollectingScanWindow : public ScanWindow {
   void SetScanButtonCaption(const QString&) override {}
   void SetButtonEnabled(ScanButton, bool) override {}
   void ShowMessage(const QString&) override {}
+  void WarnShortImage(int64_t missingBytes) override {
+    PrintError("warning: " + ShortImageText(missingBytes));
+  }
 };
 
 // Tabs, line ends and NULs would break a manifest line: escaped as
@@ -340,6 +343,8 @@ int RunRecover(Arguments args) {
     PrintError(scan.detail);
     return kFailed;
   }
+  // Their files are not among the rows: nothing of them can be restored.
+  if (scan.unreadableRecords > 0) PrintError(UnreadableRecordsText(scan));
 
   // Rows by location (any spelling of the same offset), by search match, or all.
   const std::vector<TResultRow>& rows = scanned.rows;
@@ -382,7 +387,7 @@ int RunRecover(Arguments args) {
     if (options->match) PrintError("no deleted file matches");
     std::printf("restored 0 of %d files\n", missing);
     std::fflush(stdout);
-    return selectAll ? 0 : kFailed;
+    return selectAll && scan.unreadableRecords == 0 ? 0 : kFailed;
   }
 
   if (!target.MakeMissing()) {
@@ -444,7 +449,7 @@ int RunRecover(Arguments args) {
   if (std::fflush(stdout) != 0) return kFailed;
   // A file whose clusters other files hold now is restored, but not as it was.
   return summary.failed > 0 || summary.zeroFilled > 0 || summary.overwritten > 0 || notTried > 0 ||
-                 missing > 0
+                 missing > 0 || scan.unreadableRecords > 0
              ? kFailed
              : 0;
 }

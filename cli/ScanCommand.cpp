@@ -43,7 +43,7 @@ class TerminalScanWindow : public ScanWindow {
     for (const std::string& line : summary_()) Line(QString::fromStdString(line));
     std::fputs(
         "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\tpath\tstate\t"
-        "clusters\tlost_clusters\tnow_in\n",
+        "clusters\tlost_clusters\tnow_in\tunreadable_clusters\n",
         stdout);
   }
   // The rows' own columns are written out at once (and the rows let go);
@@ -112,8 +112,17 @@ class TerminalScanWindow : public ScanWindow {
         w.Decimal(row.detailed ? row.lostClusters : 0);
         w.Put('\t');
         if (row.detailed) w.Put(holder.constData(), static_cast<size_t>(holder.size()));
+        w.Put('\t');
+        w.Decimal(row.detailed ? row.unreadableClusters : 0);
         w.Put('\n');
         start = held.end;
+        // Written a piece at a time into the same buffer: the whole list at
+        // once would take as much fresh memory again as the rows.
+        if (w.Size() >= kOutputPieceBytes) {
+          w.Done();
+          std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+          out.resize(0);
+        }
       }
     }
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
@@ -138,6 +147,9 @@ class TerminalScanWindow : public ScanWindow {
   void SetScanButtonCaption(const QString&) override {}
   void SetButtonEnabled(ScanButton, bool) override {}
   void ShowMessage(const QString&) override {}
+  void WarnShortImage(int64_t missingBytes) override {
+    Line(QString::fromStdString("tovrin-cli: warning: " + cli::ShortImageText(missingBytes)));
+  }
 
   // A line on stderr, after the rows written so far.
   void Line(const QString& text) {
@@ -148,6 +160,8 @@ class TerminalScanWindow : public ScanWindow {
   }
 
  private:
+  static constexpr size_t kOutputPieceBytes = size_t{1} << 20;
+
   // A row's line so far, in text_ after the previous one's end.
   struct HeldRow {
     uint64_t record;
@@ -271,6 +285,18 @@ class TerminalScanWindow : public ScanWindow {
 
 namespace tovrin::cli {
 
+std::string ShortImageText(int64_t missingBytes) {
+  return "the image is " + std::to_string(MissingMegabytes(missingBytes)) +
+         " MB shorter than its volume: the files at the volume's end cannot be restored whole";
+}
+
+std::string UnreadableRecordsText(const ScanResult& result) {
+  return std::to_string(result.unreadableRecords) +
+         (result.unreadableRecords == 1 ? " MFT record" : " MFT records") +
+         " could not be read (bytes " + LocationText(result.firstUnreadableByte) + " to " +
+         LocationText(result.lastUnreadableByte) + "): the files in them are not listed";
+}
+
 int RunScan(Arguments args) {
   int exitCode = 0;
   const std::optional<VolumeSource> volume =
@@ -305,7 +331,10 @@ int RunScan(Arguments args) {
   window.Line((ChineseLocale() ? QStringLiteral("找到 %1 个已删除的文件")
                                : QStringLiteral("found %1 deleted files"))
                   .arg(result.rowsReported));
-  return std::fflush(stdout) == 0 ? 0 : kFailed;
+  // A list that lacks the files of records it could not read is not whole.
+  if (result.unreadableRecords > 0)
+    window.Line(QString::fromStdString("tovrin-cli: " + UnreadableRecordsText(result)));
+  return std::fflush(stdout) == 0 && result.unreadableRecords == 0 ? 0 : kFailed;
 }
 
 }  // namespace tovrin::cli

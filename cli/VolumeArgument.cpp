@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "cli/Commands.h"
@@ -28,6 +30,50 @@ std::string NumbersText(const std::vector<PartitionVolume>& partitions) {
 void PrintNotes(const std::string& path, const PartitionTable& table) {
   for (const std::string& note : table.notes) PrintError(path + ": " + note);
 }
+
+// A byte number in decimal or, after "0x", hexadecimal; nothing else.
+std::optional<int64_t> ByteNumber(std::string_view text) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
+    return std::nullopt;
+  return value;
+}
+
+// TOVRIN_UNREADABLE: bytes of VOLUME to take as unreadable, "OFFSET+LENGTH"
+// ranges separated by commas, so that a disk's bad sectors can be tried on
+// an image. Null when it is not set; nullopt, with why, when it is wrong.
+std::optional<std::shared_ptr<const UnreadableRanges>> UnreadableFromEnvironment(
+    std::string& wrong) {
+  const char* value = std::getenv("TOVRIN_UNREADABLE");
+  if (value == nullptr || *value == '\0') return nullptr;
+  std::vector<ByteRange> ranges;
+  std::string_view rest(value);
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view range = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const size_t plus = range.find('+');
+    const std::optional<int64_t> offset = ByteNumber(range.substr(0, plus));
+    const std::optional<int64_t> length =
+        plus == std::string_view::npos ? std::nullopt : ByteNumber(range.substr(plus + 1));
+    if (!offset || !length || *length > INT64_MAX - *offset) {
+      wrong = "TOVRIN_UNREADABLE: \"" + std::string(range) + "\" is not OFFSET+LENGTH";
+      return std::nullopt;
+    }
+    ranges.push_back({*offset, *offset + *length});
+  }
+  return std::make_shared<const UnreadableRanges>(std::move(ranges));
+}
+
+// The volume the arguments name, its path's bad bytes not yet added.
+std::optional<VolumeSource> ResolveVolumeRange(const std::string& path,
+                                               std::optional<int> partition);
 
 }  // namespace
 
@@ -122,6 +168,21 @@ bool TakeVolumeOptions(Arguments args, bool writes, VolumeOptions& options,
 }
 
 std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional<int> partition) {
+  std::string wrong;
+  const auto unreadable = UnreadableFromEnvironment(wrong);
+  if (!unreadable) {
+    PrintError(wrong);
+    return std::nullopt;
+  }
+  std::optional<VolumeSource> volume = ResolveVolumeRange(path, partition);
+  if (volume) volume->unreadable = *unreadable;
+  return volume;
+}
+
+namespace {
+
+std::optional<VolumeSource> ResolveVolumeRange(const std::string& path,
+                                               std::optional<int> partition) {
   // Labels only name the choices when there is more than one.
   const DiskVolumes disk = ReadDiskVolumes(path, false);
   if (!disk.opened()) {
@@ -181,6 +242,8 @@ std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 namespace {
 

@@ -85,6 +85,22 @@ uint64_t VolumeClustersOf(const BootSector& boot, int64_t deviceBytes) {
   return clusters;
 }
 
+uint64_t DescribedVolumeClusters(const BootSector& boot, int64_t deviceBytes) {
+  const uint64_t sectorsPerCluster = SectorsPerClusterOf(boot);
+  const uint64_t clusterBytes = sectorsPerCluster * BytesPerSectorOf(boot);
+  if (clusterBytes == 0) return 0;
+  const uint64_t total = Field(boot, boot_field::kTotalSectors, 8) / sectorsPerCluster;
+  if (total == 0) return VolumeClustersOf(boot, deviceBytes);
+  return std::min(kMaxVolumeOffset / clusterBytes, total);
+}
+
+int64_t DescribedVolumeBytes(const BootSector& boot) {
+  const uint64_t sectorBytes = BytesPerSectorOf(boot);
+  const uint64_t total = Field(boot, boot_field::kTotalSectors, 8);
+  if (sectorBytes == 0) return 0;
+  return static_cast<int64_t>(std::min(total, kMaxVolumeOffset / sectorBytes) * sectorBytes);
+}
+
 int64_t MftOffsetOf(const BootSector& boot) {
   const uint64_t offset =
       Field(boot, boot_field::kMftCluster, 8) * BytesPerSectorOf(boot) * SectorsPerClusterOf(boot);

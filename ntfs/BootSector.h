@@ -56,6 +56,14 @@ int64_t VolumeSizeMB(const BootSector& boot);
 // the total sectors field is zero; every cluster a byte offset can reach when
 // neither is known. 0 for an impossible geometry.
 uint64_t VolumeClustersOf(const BootSector& boot, int64_t deviceBytes);
+// The clusters the volume holds by its boot sector: its total sectors in
+// whole clusters, however few of them a device or image cut short holds
+// (what lies past its end cannot be read, but is the volume's). As
+// VolumeClustersOf when the total sectors field is zero.
+uint64_t DescribedVolumeClusters(const BootSector& boot, int64_t deviceBytes);
+// The volume's bytes by its boot sector (total sectors x bytes per sector,
+// never past the largest byte offset); 0 when the field is zero.
+int64_t DescribedVolumeBytes(const BootSector& boot);
 // MFT cluster x bytes per sector x sectors per cluster (decoded), 64-bit wrap.
 int64_t MftOffsetOf(const BootSector& boot);
 uint64_t VolumeSerialOf(const BootSector& boot);

@@ -50,7 +50,7 @@ DiskVolumes ReadDiskVolumes(const std::string& path, bool withLabels) {
     volume.partition = partition;
     volume.source = {path, partition.firstByte, partition.byteLength, partition.number};
     // The extended partition's first sector is an EBR, never a volume.
-    const VolumeHandle range{whole.fd, partition.firstByte, partition.byteLength};
+    const VolumeHandle range = VolumeRange(whole, partition.firstByte, partition.byteLength);
     auto [known, added] = seen.try_emplace({partition.firstByte, partition.byteLength});
     if (added) {
       known->second.first = HoldsNtfs(range);

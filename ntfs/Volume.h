@@ -1,11 +1,16 @@
 #pragma once
 
 // Read-only access to a raw volume: a block device or an image file, whole or
-// a byte range of it (a partition its table names).
+// a byte range of it (a partition its table names), read through a byte
+// source (ntfs/ByteSource.h) of the kind the path holds.
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "ntfs/ByteSource.h"
 
 namespace tovrin {
 
@@ -15,28 +20,29 @@ struct VolumeSource {
   int64_t offset = 0;   // first byte of the volume inside the device or image
   int64_t length = -1;  // bytes of the volume; -1: up to the end of the device or image
   int partition = 0;    // the partition's number as Linux numbers it; 0 for the whole path
+  // Bytes of the path (its own byte numbers, not the volume's) known to be
+  // unreadable: reads there fail as a bad disk's sectors do. Null for none.
+  std::shared_ptr<const UnreadableRanges> unreadable = nullptr;
 
   friend bool operator==(const VolumeSource&, const VolumeSource&) = default;
 };
 
-// An open volume: a read-only descriptor and the byte range of it that the
-// volume is. Every read goes through the functions below, which add the
-// offset and stop at the length, so nothing above them can read outside it.
+// An open volume: a byte source and the byte range of it that the volume is.
+// Every read goes through the functions below, which add the offset and stop
+// at the length, so nothing above them can read outside it. A copy shares the
+// source: only the handle OpenVolume gave is closed.
 struct VolumeHandle {
-  int fd = -1;
+  ByteSource* source = nullptr;
   int64_t offset = 0;
-  int64_t length = -1;  // -1: up to the end of the descriptor
+  int64_t length = -1;  // -1: up to the end of the source
 
   friend bool operator==(const VolumeHandle&, const VolumeHandle&) = default;
 };
 inline constexpr VolumeHandle kInvalidVolume{};
 
-// What errno holds after OpenVolume refused a path that names neither a
-// regular file nor a block device (a FIFO, a directory, a terminal...).
-inline constexpr int kNotAVolumeKind = ENOTBLK;
-
-// Opens an existing regular file or block device read-only, whole or the
-// source's range; never creates, never waits, never opens anything else.
+// Opens an existing regular file or block device read-only (OpenByteSource),
+// whole or the source's range, its known-unreadable bytes failing as bad
+// sectors; never creates, never waits, never opens anything else.
 // kInvalidVolume on failure, with errno saying why: the system's reason,
 // kNotAVolumeKind, or EINVAL for a negative offset or length.
 VolumeHandle OpenVolume(const std::string& path);
@@ -61,6 +67,17 @@ int64_t ReadVolumeAt(VolumeHandle volume, int64_t position, void* buffer, int64_
 int64_t VolumeByteSize(VolumeHandle volume);
 // The logical sector size of a block device (BLKSSZGET); 0 for anything else.
 uint32_t DeviceSectorSize(VolumeHandle volume);
+// The bytes [offset, offset + length) of an open volume as a volume of their
+// own (length -1: to its end), cut to its range; it shares the volume's
+// source and is never closed itself.
+VolumeHandle VolumeRange(VolumeHandle volume, int64_t offset, int64_t length);
+// The stretches of [position, position + count) of the volume known to be
+// unreadable, in order, cut to it: the source's known-bad ranges, and what
+// lies past the source's end or the volume's range. Empty for none.
+std::vector<ByteRange> UnreadableBytes(VolumeHandle volume, int64_t position, int64_t count);
+// The descriptor of a volume on a regular file or block device; -1 for
+// other kinds of source.
+int VolumeDescriptor(VolumeHandle volume);
 
 // Closes the volume when it leaves scope; keeps why it could not be opened.
 class VolumeFile {

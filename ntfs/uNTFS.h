@@ -9,6 +9,7 @@
 #include "ntfs/AttributeList.h"
 #include "ntfs/BootSector.h"
 #include "ntfs/ByteReader.h"
+#include "ntfs/ByteSource.h"
 #include "ntfs/ClusterMap.h"
 #include "ntfs/DataRuns.h"
 #include "ntfs/DiskVolumes.h"

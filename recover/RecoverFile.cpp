@@ -1,6 +1,7 @@
 #include "recover/RecoverFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -140,10 +141,22 @@ class Recovery {
   // Creates the target file, to get the record's times and, when asked,
   // have its content hashed.
   TargetOutcome CreateTarget(TargetFile& target);
-  bool ReadRecord(int64_t position, std::vector<uint8_t>& record) {
+  // The record at `position`, repaired; a failure that is the volume's, not
+  // the record's, is ReadFailed, naming why.
+  std::optional<RecoverResult> ReadRecord(int64_t position, std::vector<uint8_t>& record) {
     record.assign(geometry_.BytesPerFileRecord, 0);
-    ReadVolumeAt(source_.Volume(), position, record.data(), static_cast<int64_t>(record.size()));
-    return FixupRecord(std::span<uint8_t>(record), geometry_);
+    errno = 0;
+    const int64_t got = ReadVolumeAt(source_.Volume(), position, record.data(),
+                                     static_cast<int64_t>(record.size()));
+    if (got != static_cast<int64_t>(record.size())) {
+      const int error = errno;
+      return Fail(RecoverStatus::ReadFailed,
+                  "the file record at " + LocationText(position) + " cannot be read: " +
+                      (error != 0 ? std::strerror(error) : "the volume ends before it"));
+    }
+    if (!FixupRecord(std::span<uint8_t>(record), geometry_))
+      return Fail(RecoverStatus::NotAFileRecord);
+    return std::nullopt;
   }
   // The clusters a non-resident data attribute can have: enough for its
   // size, and never more than the volume holds when that size is more than
@@ -393,7 +406,7 @@ RecoverResult Recovery::Run(int64_t location, const std::string& targetPath, int
   targetPath_ = targetPath;
   directoryFd_ = directoryFd;
   std::vector<uint8_t> bytes;
-  if (!ReadRecord(location, bytes)) return Fail(RecoverStatus::NotAFileRecord);
+  if (auto failure = ReadRecord(location, bytes)) return *failure;
   const std::optional<CheckedRecord> record = CheckedRecord::Of(bytes);
   if (!record) return Fail(RecoverStatus::NotAFileRecord, "its header does not hold together");
   if (record->Flags() != 0) return Fail(RecoverStatus::NotDeleted);

@@ -24,7 +24,7 @@ enum class RecoverStatus {
   NoData,           // no data attribute, or its pieces in extension records are gone
   BadRunList,       // the data run list cannot be decoded
   Unsupported,      // content the tool cannot rebuild faithfully (encrypted, ...)
-  ReadFailed,       // the volume failed in a way zero-filling cannot cover (unused yet)
+  ReadFailed,       // the volume failed in a way zero-filling cannot cover: the record's own read
   TargetExists,     // a file of that name exists; it is left untouched
   TargetFailed,     // the target cannot be created or written (disk full, no rights...)
   BadGeometry,      // the geometry passed in is impossible (zero or oversized sizes)

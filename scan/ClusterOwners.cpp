@@ -124,6 +124,7 @@ ClusterOwners::OwnerId ClusterOwners::AddRecord(const OwnerRecord& record,
   fileOf_.push_back(record.record);
   dataClusters_.push_back(0);
   mapLost_.push_back(0);
+  pastEnd_.push_back(0);
   droppedHolder_.push_back(kNone);
   if (!record.extension) {
     bases_.emplace(record.record, id);
@@ -173,8 +174,8 @@ void ClusterOwners::AddAttributes(OwnerId owner, const CheckedRecord& record) {
         if (vcn > static_cast<uint64_t>(lastVcn)) break;
         const uint64_t n = std::min(run.clusterCount, static_cast<uint64_t>(lastVcn) - vcn + 1);
         const auto lcn = static_cast<uint64_t>(run.firstCluster);
-        if (!run.sparse && lcn < volumeClusters_)
-          AddExtent(owner, lcn, std::min(n, volumeClusters_ - lcn), data);
+        if (!run.sparse && lcn < readable_)
+          AddExtent(owner, lcn, std::min(n, readable_ - lcn), data);
         vcn += n;
       }
       continue;
@@ -214,7 +215,11 @@ void ClusterOwners::AddAttributes(OwnerId owner, const CheckedRecord& record) {
       uint64_t lcn = pieces_[i].first, end = lcn + pieces_[i].second;
       for (++i; !twice && i < pieces_.size() && pieces_[i].first == end; ++i)
         end += pieces_[i].second;
-      AddExtent(owner, lcn, end - lcn, data);
+      // What lies past the image's end no one can read: the file's own,
+      // unreadable, and never indexed.
+      const uint64_t past = end - std::max(lcn, std::min(readable_, end));
+      if (data) pastEnd_[owner] += past;
+      if (past < end - lcn) AddExtent(owner, lcn, end - lcn - past, data);
     }
     // A run list cannot lose more clusters than the volume holds.
     if (data) mapLost_[owner] += std::min(lost, volumeClusters_);
@@ -403,8 +408,11 @@ void ClusterOwners::Resolve(const MarkedInUse& marked, bool nameHolders) {
   if (extents_.size() >= compactAt_ / 2) Compact();
   Canonicalize();
   tallies_.assign(records_.size(), {});
-  for (OwnerId i = 0; i < records_.size(); ++i)
-    tallies_[canonical_[i]].clusters += mapLost_[i] + dataClusters_[i];
+  for (OwnerId i = 0; i < records_.size(); ++i) {
+    Tally& t = tallies_[canonical_[i]];
+    t.clusters += mapLost_[i] + dataClusters_[i] + pastEnd_[i];
+    t.pastEnd += pastEnd_[i];
+  }
   wanted_.clear();
   segments_.clear();
   Sweep(marked);
@@ -520,7 +528,16 @@ void ClusterOwners::Sweep(const MarkedInUse& marked) {
                 keeps};
       if (keeps && top.data) {
         const uint64_t inUse = std::min<uint64_t>(marked(at, s.clusters), s.clusters);
-        tallies_[top.owner].intact += s.clusters - inUse;
+        // On bad sectors, of those the bitmap does not give to another file.
+        uint64_t bad = 0;
+        if (unreadable_) {
+          bad_.clear();
+          unreadable_(at, s.clusters, bad_);
+          for (const auto& [first, n] : bad_) bad += n - std::min(n, marked(first, n));
+          bad = std::min(bad, s.clusters - inUse);
+        }
+        tallies_[top.owner].intact += s.clusters - inUse - bad;
+        tallies_[top.owner].unreadable += bad;
         // Some file in use holds these: which one, only a look at the
         // records in use can say.
         if (inUse > 0) wanted_.push_back({at, s.clusters});
@@ -548,7 +565,7 @@ void ClusterOwners::FindHolders() {
     nextInUse[i] = segments_[i].topInUse ? i : nextInUse[i + 1];
   auto needsHolder = [&](OwnerId owner) {
     const Tally& t = tallies_[owner];
-    return t.intact < t.clusters && !t.holderInUse;
+    return Lost(t) > 0 && !t.holderInUse;
   };
   // The holders a compaction remembered, by the file that lost the clusters.
   std::vector<OwnerId> dropped(records_.size(), kNone);
@@ -629,12 +646,18 @@ void ClusterOwners::FindHolders() {
   }
 }
 
+uint64_t ClusterOwners::Lost(const Tally& t) {
+  return t.clusters - std::min(t.intact + t.unreadable + t.pastEnd, t.clusters);
+}
+
 Recoverability ClusterOwners::Of(OwnerId owner) const {
   Recoverability r;
   if (owner >= tallies_.size()) return r;
   const Tally& t = tallies_[canonical_[owner]];
   r.clusters = t.clusters;
-  r.lostClusters = t.clusters - std::min(t.intact, t.clusters);
+  r.lostClusters = Lost(t);
+  r.pastEndClusters = std::min(t.pastEnd, t.clusters);
+  r.unreadableClusters = std::min(t.unreadable + t.pastEnd, t.clusters);
   if (r.lostClusters > 0) {
     r.holder = t.holder;
     r.holderInUse = t.holderInUse;

@@ -16,6 +16,7 @@
 #include <limits>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ntfs/ClusterMap.h"
@@ -50,6 +51,10 @@ struct Recoverability {
   // the runs put past the volume or map twice (those are lost from the start).
   uint64_t clusters = 0;
   uint64_t lostClusters = 0;
+  // Of the others, those that cannot be read: on sectors known to be bad, or
+  // past the end of an image cut short (pastEndClusters of them).
+  uint64_t unreadableClusters = 0;
+  uint64_t pastEndClusters = 0;
   // The record of one file that holds some of the lost clusters now (one in
   // use when there is one, else the newest deleted one); kNoHolder when the
   // lost clusters have no known holder.
@@ -74,7 +79,16 @@ class ClusterOwners {
   static constexpr size_t kCompactAtLeast = size_t{1} << 20;
 
   explicit ClusterOwners(uint64_t volumeClusters, size_t compactAtLeast = kCompactAtLeast)
-      : volumeClusters_(volumeClusters), compactAt_(std::max<size_t>(1, compactAtLeast)) {}
+      : volumeClusters_(volumeClusters),
+        readable_(volumeClusters),
+        compactAt_(std::max<size_t>(1, compactAtLeast)) {}
+
+  // Where the image or device ends, when that is before the volume's end:
+  // the clusters from there on are read by no one, and a deleted file's
+  // clusters there are its own but unreadable. Set before the first record.
+  void SetReadableClusters(uint64_t readableClusters) {
+    readable_ = std::min(readableClusters, volumeClusters_);
+  }
 
   // A record that holds clusters, or a deleted file whose recoverability is
   // wanted. Each record once. An extension record's clusters are its base
@@ -92,6 +106,12 @@ class ClusterOwners {
   // How many clusters of [first, first + count) the volume's bitmap marks in
   // use; asked in cluster order, only of stretches some deleted file holds.
   using MarkedInUse = std::function<uint64_t(uint64_t first, uint64_t count)>;
+  // The stretches of [first, first + count) on sectors known to be
+  // unreadable, in order, appended to `out` as (first cluster, clusters);
+  // asked like MarkedInUse, of the stretches a file keeps.
+  using Stretches = std::vector<std::pair<uint64_t, uint64_t>>;
+  using KnownUnreadable = std::function<void(uint64_t first, uint64_t count, Stretches& out)>;
+  void SetKnownUnreadable(KnownUnreadable unreadable) { unreadable_ = std::move(unreadable); }
 
   // After the walk (a stopped one too): sorts the extents and works out each
   // record's recoverability, with the holders when nameHolders (otherwise
@@ -144,6 +164,8 @@ class ClusterOwners {
   struct Tally {
     uint64_t clusters = 0;  // of its own data
     uint64_t intact = 0;
+    uint64_t unreadable = 0;  // kept, but on sectors known to be bad
+    uint64_t pastEnd = 0;     // past the image's end
     uint64_t holder = Recoverability::kNoHolder;
     bool holderInUse = false;
   };
@@ -181,7 +203,13 @@ class ClusterOwners {
   // The first wanted stretch from i on without a holder.
   uint32_t FirstUnheld(uint32_t i);
 
+  // Clusters of a file's own data that are lost to it.
+  static uint64_t Lost(const Tally& t);
+
   uint64_t volumeClusters_;
+  uint64_t readable_;
+  KnownUnreadable unreadable_;
+  Stretches bad_;
   std::vector<OwnerRecord> records_;
   // The record whose file each owner's clusters count for: its own, or its
   // base record's.
@@ -191,6 +219,7 @@ class ClusterOwners {
   // by the runs themselves.
   std::vector<uint64_t> dataClusters_;
   std::vector<uint64_t> mapLost_;
+  std::vector<uint64_t> pastEnd_;  // past the image's end
   // A holder of clusters whose extents a compaction dropped, per owner.
   std::vector<OwnerId> droppedHolder_;
   size_t compactAt_;

@@ -28,6 +28,11 @@ struct TResultRow {
   // The original path of one file that holds some of its lost clusters now;
   // empty when none is known.
   QString nowIn;
+  // Of the clusters still its own, those that cannot be read (known bad
+  // sectors, or past the end of an image cut short); unreadablePastEnd: some
+  // of them lie past that end.
+  uint64_t unreadableClusters = 0;
+  bool unreadablePastEnd = false;
   bool detailed = false;
 };
 
@@ -38,12 +43,16 @@ struct TRowDetails {
   uint64_t lostClusters = 0;
   QString folder;
   QString nowIn;
+  uint64_t unreadableClusters = 0;
+  bool unreadablePastEnd = false;
 };
 
 // Fills in a row's details.
 inline void ApplyDetails(TResultRow& row, const TRowDetails& details) {
   row.clusters = details.clusters;
   row.lostClusters = details.lostClusters;
+  row.unreadableClusters = details.unreadableClusters;
+  row.unreadablePastEnd = details.unreadablePastEnd;
   row.folder = details.folder;
   row.nowIn = details.nowIn;
   row.detailed = true;
@@ -54,10 +63,14 @@ enum class RowState {
   Intact,       // no cluster lost (data inside the record is always intact)
   Partial,      // some lost
   Overwritten,  // every cluster lost
+  Unreadable,   // some of the clusters still its own cannot be read
 };
 
 inline RowState StateOf(const TResultRow& row) {
   if (!row.detailed) return RowState::Unknown;
+  // Over partly overwritten: the file is not whole either way, and a better
+  // copy of the disk could still give the unreadable clusters back.
+  if (row.unreadableClusters > 0) return RowState::Unreadable;
   if (row.lostClusters == 0) return RowState::Intact;
   return row.lostClusters >= row.clusters ? RowState::Overwritten : RowState::Partial;
 }

@@ -193,6 +193,7 @@ const QString& StateText(const TResultRow& row) {
   static const QString kNone;
   static const QString kIntact = QStringLiteral("完好");
   static const QString kOverwritten = QStringLiteral("已覆盖");
+  static const QString kUnreadable = QStringLiteral("无法读取");
   static const std::array<QString, 100> kPartial = [] {
     std::array<QString, 100> texts;
     for (int n = 1; n < 100; ++n) texts[n] = QStringLiteral("部分覆盖 %1%").arg(n);
@@ -207,8 +208,21 @@ const QString& StateText(const TResultRow& row) {
       return kPartial[LostPercent(row.clusters, row.lostClusters)];
     case RowState::Overwritten:
       return kOverwritten;
+    case RowState::Unreadable:
+      return kUnreadable;
   }
   return kNone;
+}
+
+QString UnreadableStateTip(const TResultRow& row) {
+  if (StateOf(row) != RowState::Unreadable) return {};
+  QString tip = row.unreadablePastEnd
+                    ? QStringLiteral("镜像在此文件的数据之前结束")
+                    // "Part of this file's data lies on sectors that cannot be read"
+                    : QStringLiteral("此文件的部分数据位于无法读取的扇区");
+  if (row.lostClusters > 0)
+    tip += QStringLiteral("\n部分覆盖 %1%").arg(LostPercent(row.clusters, row.lostClusters));
+  return tip;
 }
 
 const char* StateWord(RowState state) {
@@ -221,6 +235,8 @@ const char* StateWord(RowState state) {
       return "partial";
     case RowState::Overwritten:
       return "overwritten";
+    case RowState::Unreadable:
+      return "unreadable";
   }
   return "";
 }

@@ -101,10 +101,15 @@ class RowTextMaker {
 // percent, rounded but never 0 nor 100 (those say intact and overwritten).
 int LostPercent(uint64_t clusters, uint64_t lostClusters);
 // The state column: "完好" (intact), "部分覆盖 N%" (partly overwritten, N the
-// lost percent), "已覆盖" (overwritten); empty before the walk has ended.
+// lost percent), "已覆盖" (overwritten), "无法读取" (unreadable); empty before
+// the walk has ended.
 const QString& StateText(const TResultRow& row);
-// "intact", "partial", "overwritten" (tovrin-cli); empty before the end.
+// "intact", "partial", "overwritten", "unreadable" (tovrin-cli); empty
+// before the end.
 const char* StateWord(RowState state);
+// What the state column's tooltip says of an unreadable file: why it cannot
+// be read, and how much of it is overwritten besides; empty for other states.
+QString UnreadableStateTip(const TResultRow& row);
 // The folder column: the folder, "/" for the root; empty before the end.
 const QString& FolderText(const TResultRow& row);
 // The original path: folder and name, "/" between them, no leading "/".

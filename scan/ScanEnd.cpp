@@ -24,15 +24,39 @@ QString MftProblemText(const ScanResult& result) {
       .arg(QString::fromLatin1(HexText(result.mftFlags, 4)));
 }
 
+// The walk's own message, before what it could not read.
+QString WalkedMessage(const ScanResult& result) {
+  if (result.stopped) return QStringLiteral("扫描已停止。");
+  if (result.rowsReported > 0) return QStringLiteral("扫描完成，请勾选文件，单击恢复文件!");
+  return QStringLiteral("扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！");
+}
+
+QString Hex(int64_t value) {
+  return QStringLiteral("0x") + QString::fromLatin1(HexText(static_cast<uint64_t>(value), 2));
+}
+
 }  // namespace
+
+int64_t MissingMegabytes(int64_t missingBytes) {
+  constexpr int64_t kMegabyte = int64_t{1} << 20;
+  return missingBytes / kMegabyte + (missingBytes % kMegabyte != 0 ? 1 : 0);
+}
+
+QString ShortImageWarning(int64_t missingBytes) {
+  return QStringLiteral("镜像比卷短 %1 MB，卷末尾的文件无法完整恢复。")
+      .arg(MissingMegabytes(missingBytes));
+}
 
 QString ScanEndMessage(const ScanResult& result) {
   const QString reason = QString::fromUtf8(result.reason.data(), qsizetype(result.reason.size()));
   switch (result.outcome) {
     case ScanOutcome::Walked:
-      if (result.stopped) return QStringLiteral("扫描已停止。");
-      if (result.rowsReported > 0) return QStringLiteral("扫描完成，请勾选文件，单击恢复文件!");
-      return QStringLiteral("扫描完成，未发现删除文件记录，请选择其他驱动器尝试扫描！");
+      if (result.unreadableRecords == 0) return WalkedMessage(result);
+      // "N MFT records cannot be read (bytes 0x... to 0x...); the files in them are not listed."
+      return WalkedMessage(result) +
+             QStringLiteral("\n有 %1 个 MFT 记录无法读取（字节 %2 至 %3），其中的文件未能列出。")
+                 .arg(result.unreadableRecords)
+                 .arg(Hex(result.firstUnreadableByte), Hex(result.lastUnreadableByte));
     case ScanOutcome::CannotOpen:
       return QStringLiteral("无法打开该磁盘：") + reason;
     case ScanOutcome::NotNtfs:

@@ -15,6 +15,12 @@
 
 namespace tovrin {
 
+// The missing bytes of an image cut short in whole megabytes, rounded up: a
+// few missing bytes are not "0 MB".
+int64_t MissingMegabytes(int64_t missingBytes);
+// "镜像比卷短 N MB，卷末尾的文件无法完整恢复。"
+QString ShortImageWarning(int64_t missingBytes);
+
 // The volume summary labels the scan fills in.
 enum class ScanLabel {
   DriveName,             // lblDriveName
@@ -56,6 +62,12 @@ class ScanWindow {
   virtual void SetButtonEnabled(ScanButton button, bool enabled) = 0;
   // A modal message box with one OK button.
   virtual void ShowMessage(const QString& text) = 0;
+  // Before the walk: the image or device ends missingBytes before the end of
+  // the volume its boot sector describes, so the files at the volume's end
+  // cannot be restored whole. The window says ShortImageWarning.
+  virtual void WarnShortImage(int64_t missingBytes) {
+    ShowMessage(ShortImageWarning(missingBytes));
+  }
 };
 
 }  // namespace tovrin

@@ -109,6 +109,35 @@ RowAttributes RowAttributesOf(const CheckedRecord& record) {
   return found;
 }
 
+// The stretches of clusters of [first, first + count) that hold a byte known
+// to be unreadable.
+void UnreadableClustersIn(VolumeHandle volume, uint64_t clusterBytes, uint64_t first,
+                          uint64_t count, ClusterOwners::Stretches& out) {
+  // Asked of clusters inside the volume only, whose bytes a 64-bit offset reaches.
+  const std::vector<ByteRange> bad =
+      UnreadableBytes(volume, static_cast<int64_t>(first * clusterBytes),
+                      static_cast<int64_t>(count * clusterBytes));
+  uint64_t counted = first;  // the clusters below this are had
+  for (const ByteRange& r : bad) {
+    const uint64_t from = std::max(static_cast<uint64_t>(r.begin) / clusterBytes, counted);
+    const uint64_t to = (static_cast<uint64_t>(r.end) + clusterBytes - 1) / clusterBytes;
+    if (to <= from) continue;
+    // Two ranges in one cluster make one stretch.
+    if (!out.empty() && out.back().first + out.back().second == from) {
+      out.back().second += to - from;
+    } else {
+      out.emplace_back(from, to - from);
+    }
+    counted = to;
+  }
+}
+
+void NoteUnreadableRecord(ScanResult& result, int64_t offset, uint32_t recordBytes) {
+  ++result.unreadableRecords;
+  if (result.firstUnreadableByte < 0) result.firstUnreadableByte = offset;
+  result.lastUnreadableByte = offset + static_cast<int64_t>(recordBytes) - 1;
+}
+
 // Whether a record not deleted may hold clusters: a look at its attribute
 // headers as they lie on the volume, before any repair, so that the many
 // records in use with every value inside them cost no more. The look ends
@@ -178,9 +207,11 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   // The MFT's map is loaded once: the label comes from it, then the walk.
   MftLayout layout;
   MftLoadError why = MftLoadError::None;
-  const bool mftLoaded =
-      geometry && layout.Load(volume, *geometry, MftOffsetOf(boot),
-                              VolumeClustersOf(boot, VolumeByteSize(volume)), &why);
+  const int64_t volumeBytes = VolumeByteSize(volume);
+  // The volume as its boot sector describes it: in an image cut short, what
+  // lies past the end is unreadable, not outside the volume.
+  const bool mftLoaded = geometry && layout.Load(volume, *geometry, MftOffsetOf(boot),
+                                                 DescribedVolumeClusters(boot, volumeBytes), &why);
   const VolumeSummaryTexts summary =
       SummaryTextsOf(boot, mftLoaded ? VolumeLabelOf(volume, layout) : std::string());
   window_.SetCaption(ScanLabel::DriveName, Text(summary.name));
@@ -233,6 +264,10 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   window_.SetProgressRange(std::max<int64_t>(0, int64_t{MFTRecordCount} - 16));
   window_.SetScanButtonCaption(QStringLiteral("停止扫描"));
   window_.SetButtonEnabled(ScanButton::Recover, false);
+  if (volumeBytes >= 0 && DescribedVolumeBytes(boot) > volumeBytes) {
+    result.missingBytes = DescribedVolumeBytes(boot) - volumeBytes;
+    window_.WarnShortImage(result.missingBytes);
+  }
 
   result.outcome = ScanOutcome::Walked;
   WalkRecords(volume, layout, result);
@@ -243,7 +278,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   const uint64_t count = MFTRecordCount > 0 ? static_cast<uint64_t>(MFTRecordCount) : 0;
   const bool flagsBeforeFixup = diskInfo.BytesPerSector >= record_field::kRecordFlags + 4;
   MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
-                         pacing_.mapBytes, flagsBeforeFixup ? &MayBeADeletedFile : nullptr);
+                         pacing_.readAhead, flagsBeforeFixup ? &MayBeADeletedFile : nullptr);
   // The records the walk takes are copied whole.
   if (flagsBeforeFixup) reader.PrefetchAhead(diskInfo.BytesPerFileRecord);
   ExtensionAttributes extensions(volume, layout, count);
@@ -253,13 +288,27 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   Clock::time_point rowsHandedAt = Clock::now();
   int64_t examined = 0;
 
-  // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
+  // Past the image's end no cluster can be read, and none is indexed.
+  const uint64_t clusterBytes = diskInfo.BytesPerCluster;
+  const int64_t volumeBytes = VolumeByteSize(volume);
   ClusterOwners owners(layout.VolumeClusters());
+  if (volumeBytes >= 0)
+    owners.SetReadableClusters(static_cast<uint64_t>(volumeBytes) / clusterBytes);
+  owners.SetKnownUnreadable(
+      [volume, clusterBytes](uint64_t first, uint64_t n, ClusterOwners::Stretches& out) {
+        UnreadableClustersIn(volume, clusterBytes, first, n, out);
+      });
   basesAhead_.clear();
+  // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
   std::vector<uint8_t> own;
-  std::vector<uint8_t> record;
   for (uint64_t i = 0; i < std::min(count, kFirstUserRecord); ++i) {
-    if (!ReadMftRecord(volume, layout, i, own)) continue;
+    if (!ReadMftRecord(volume, layout, i, own)) {
+      const int64_t at = layout.RecordOffset(i);
+      if (at >= 0 && ReadVolumeAt(volume, at, own.data(), static_cast<int64_t>(own.size())) !=
+                         static_cast<int64_t>(own.size()))
+        NoteUnreadableRecord(result, at, diskInfo.BytesPerFileRecord);
+      continue;
+    }
     if (const auto checked = CheckedRecord::Of(own))
       owners.AddAttributes(owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), *checked)),
                            *checked);
@@ -281,13 +330,15 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     }
 
     int64_t offset = -1;
-    const std::span<const uint8_t> onVolume = reader.Record(i, offset);
+    // Repaired where the reader read it: the bytes are its own, not the volume's.
+    const std::span<uint8_t> record = reader.Record(i, offset);
     // The reader sieved the record (MayBeADeletedFile): records in use (most
     // of them) come empty, looked into only when ClusterOwners::WantsHoldersInUse.
-    if (onVolume.empty()) continue;
-    // Repaired in a copy: the volume's bytes may be mapped read-only.
-    record.assign(onVolume.begin(), onVolume.end());
-    if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
+    if (record.empty()) {
+      if (reader.Unreadable()) NoteUnreadableRecord(result, offset, diskInfo.BytesPerFileRecord);
+      continue;
+    }
+    if (!FixupRecord(record, diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
     if (!checked ||
         AddOtherOwner(owners, i, *checked, BaseAhead(volume, layout, i, *checked, owners)))
@@ -367,16 +418,13 @@ void TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,
   // Not sieved beside the look: nearly every record in use passes, and the
   // look may end early.
   MftRecordReader reader(volume, layout, diskInfo.BytesPerFileRecord, count, pacing_.chunkBytes,
-                         pacing_.mapBytes);
+                         pacing_.readAhead);
   // Every record's attribute headers are looked at here.
   reader.PrefetchAhead(256);
-  std::vector<uint8_t> record;
   for (uint64_t i = kFirstUserRecord; i < count && !StopScan; ++i) {
     int64_t offset = -1;
-    const std::span<const uint8_t> onVolume = reader.Record(i, offset);
-    if (onVolume.empty() || !MayHoldClusters(onVolume)) continue;
-    record.assign(onVolume.begin(), onVolume.end());
-    if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
+    const std::span<uint8_t> record = reader.Record(i, offset);
+    if (record.empty() || !MayHoldClusters(record) || !FixupRecord(record, diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
     if (!checked || (checked->Flags() & record_flag::kInUse) == 0) continue;
     if (owners.AddIfHolding(static_cast<uint32_t>(i), *checked)) break;
@@ -409,6 +457,8 @@ void TScanThread::HandOverDetails(VolumeHandle volume, const MftLayout& layout,
     d.record = fact.record;
     d.clusters = r.clusters;
     d.lostClusters = r.lostClusters;
+    d.unreadableClusters = r.unreadableClusters;
+    d.unreadablePastEnd = r.pastEndClusters > 0;
     d.folder = paths.Folder(fact.parentReference);
     if (r.holder != Recoverability::kNoHolder) d.nowIn = paths.PathOf(r.holder);
     details.push_back(std::move(d));

@@ -44,6 +44,15 @@ struct ScanResult {
   int64_t recordsExamined = 0;  // records the walk looked at (the final progress position)
   int64_t rowsReported = 0;     // rows handed to the window by this walk
   bool stopped = false;         // StopScan ended the walk early
+  // MFT records the walk could not read (a read error, or the volume ends
+  // before them), whose files are therefore not listed: how many, and the
+  // bytes from the first one's start to the last one's end.
+  int64_t unreadableRecords = 0;
+  int64_t firstUnreadableByte = -1;
+  int64_t lastUnreadableByte = -1;
+  // Bytes of the volume its boot sector describes that the image or device
+  // does not hold (it was cut short); 0 when it holds them all.
+  int64_t missingBytes = 0;
 };
 
 // How often the walk reaches across to the window. The window ends in the
@@ -53,8 +62,10 @@ struct ScanPacing {
   std::chrono::milliseconds interval{100};     // progress at least this often
   std::chrono::milliseconds rowInterval{250};  // waiting rows at least this often
   int progressStepsPerRange = 100;             // progress moves by 1% of the range
-  size_t chunkBytes = size_t{256} << 10;       // MFT bytes read in one go
-  size_t mapBytes = size_t{8} << 20;           // MFT bytes mapped at once (0: read instead)
+  size_t chunkBytes = size_t{1} << 20;         // MFT bytes read in one go
+  // A helper thread reads the MFT ahead of the walk: slower on the shared
+  // two-core machine the benchmarks run on (bench/README.md), so off.
+  bool readAhead = false;
 };
 
 class TScanThread {

@@ -64,6 +64,13 @@ QString ResultListModel::HolderTip(const TResultRow& row) {
   return QStringLiteral("现由此文件占用：") + row.nowIn;
 }
 
+QString ResultListModel::StateTip(const TResultRow& row) {
+  QString tip = UnreadableStateTip(row);
+  const QString holder = HolderTip(row);
+  if (!tip.isEmpty() && !holder.isEmpty()) tip += u'\n';
+  return tip + holder;
+}
+
 ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent) {
   publishTimer_.setSingleShot(true);
   publishTimer_.setInterval(kPublishDelayMs);
@@ -89,7 +96,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(ColumnAlignment(index.column()) | Qt::AlignVCenter);
     case Qt::ToolTipRole:
-      if (index.column() == kState) return HolderTip(rows_[index.row()]);
+      if (index.column() == kState) return StateTip(rows_[index.row()]);
       if (index.column() == kFolder && !FolderText(rows_[index.row()]).isEmpty())
         return FolderText(rows_[index.row()]);
       return {};

@@ -34,6 +34,9 @@ class ResultListModel : public QAbstractTableModel {
   // The state column's tooltip: the file that holds the row's lost clusters
   // now; empty when none is known.
   static QString HolderTip(const TResultRow& row);
+  // The whole tooltip of the state column: why an unreadable file cannot be
+  // read, then the holder.
+  static QString StateTip(const TResultRow& row);
 
   explicit ResultListModel(QObject* parent = nullptr);
 

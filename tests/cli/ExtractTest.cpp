@@ -113,6 +113,15 @@ TEST(CliExtract, ItsOneLineSaysWhatHappened) {
     EXPECT_EQ(result.err, c.err);
   }
   EXPECT_EQ(test::ReadWholeFile(out / "mine"), std::vector<uint8_t>{'m'});
+
+  // A record on a bad sector used to be "no intact file record" there.
+  const auto bad = test::RunCliThrough("TOVRIN_UNREADABLE=0x14C00+512",
+                                       {"extract", image, "0x14C00", out / "bad.bin"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err,
+            "tovrin-cli: 0x14C00: the volume cannot be read (the file record at 0x14C00 cannot be "
+            "read: Input/output error)\n");
+  EXPECT_FALSE(std::filesystem::exists(out / "bad.bin"));
 }
 
 TEST(CliExtract, AFileThatIsNotWholeIsSaidSoAndFails) {

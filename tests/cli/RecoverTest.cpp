@@ -157,27 +157,39 @@ TEST_F(RecoverSelection, MakesTheTargetDirectoryAsMkdirPWould) {
 }
 
 TEST_F(RecoverSelection, FilesWithUnreadablePartsAreReportedAndFail) {
-  // The image ends after the MFT, as a disk that fails there reads: the
-  // content of the non-resident files comes back as zeros.
+  // The image ends after the MFT (0x4000 to 0x1B000), as a disk that fails
+  // there reads: the content of the non-resident files comes back as zeros.
   test::TempDir scratch;
   const std::string cut = scratch / "cut.img";
   std::filesystem::copy_file(image_, cut);
-  std::filesystem::resize_file(cut, 0x1A000);
+  std::filesystem::resize_file(cut, 0x1B000);
   const auto result = RunCli({"recover", cut, dir_, "0x14800", "0x14C00", "0x15000"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(OutputLines(result.out),
             (std::vector<std::string>{
                 "0x14800: " + dir_ + "/small.txt",
-                "0x14C00: " + dir_ +
-                    "/one-cluster.bin (4096 bytes unreadable, written as zeros; other files hold "
-                    "1 of its 1 cluster)",
-                "0x15000: " + dir_ +
-                    "/two-clusters.dat (5000 bytes unreadable, written as zeros; other files hold "
-                    "2 of its 2 clusters)",
-                // Clusters past the volume's readable end are lost to a scan as well.
-                "restored 3 of 3 files, 2 with unreadable parts, 2 partly or wholly overwritten"}));
-  EXPECT_EQ(result.err, "");
+                "0x14C00: " + dir_ + "/one-cluster.bin (4096 bytes unreadable, written as zeros)",
+                "0x15000: " + dir_ + "/two-clusters.dat (5000 bytes unreadable, written as zeros)",
+                // Unreadable, not overwritten: they used to be counted as both.
+                "restored 3 of 3 files, 2 with unreadable parts"}));
+  EXPECT_EQ(result.err,
+            "tovrin-cli: warning: the image is 16 MB shorter than its volume: the files at the "
+            "volume's end cannot be restored whole\n");
   EXPECT_EQ(Files().size(), 3u) << "restored all the same";
+}
+
+TEST_F(RecoverSelection, RecordsThatCannotBeReadAreSaidAndFail) {
+  // Record 69 (multi-cluster.bin) on a bad sector: its file is no row.
+  const auto result = test::RunCliThrough("TOVRIN_UNREADABLE=0x15400+0x400",
+                                          {"recover", image_, dir_, "--match", "cluster"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "tovrin-cli: 1 MFT record could not be read (bytes 0x15400 to 0x157FF): the files in "
+            "them are not listed\n");
+  EXPECT_EQ(OutputLines(result.out),
+            (std::vector<std::string>{"0x14C00: " + dir_ + "/one-cluster.bin",
+                                      "0x15000: " + dir_ + "/two-clusters.dat",
+                                      "restored 2 of 2 files"}));
 }
 
 TEST_F(RecoverSelection, FailuresAndWrongArguments) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/cli/CliRunner.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/NtfsBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace tovrin {
 namespace {
@@ -17,7 +19,7 @@ using test::RunCli;
 
 const char* const kHeader =
     "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\tpath\tstate\tclusters\t"
-    "lost_clusters\tnow_in";
+    "lost_clusters\tnow_in\tunreadable_clusters";
 
 // The deleted rows of the truth table, in walk order, against the output.
 void ExpectListsTheDeletedFiles(const std::string& image, const std::string& truthPath) {
@@ -31,7 +33,8 @@ void ExpectListsTheDeletedFiles(const std::string& image, const std::string& tru
   for (size_t i = 0; i < expected.size(); ++i) {
     const auto& f = lines[i + 1];
     SCOPED_TRACE(expected[i].name);
-    ASSERT_EQ(f.size(), 13u);
+    ASSERT_EQ(f.size(), 14u);
+    EXPECT_EQ(f[13], "0");
     EXPECT_EQ(f[0], std::to_string(expected[i].record));
     EXPECT_EQ(f[1], expected[i].location);
     EXPECT_EQ(f[2], expected[i].name);
@@ -102,6 +105,66 @@ TEST(CliScan, OneLineErrorForVolumesItCannotScan) {
   EXPECT_EQ(RunCli({"scan", "a", "b"}).exitCode, 2);
 }
 
+// The fields of the row whose name is `name`; empty when there is none.
+std::vector<std::string> RowNamed(const std::string& out, const std::string& name) {
+  for (const auto& fields : test::TabSeparatedLines(out))
+    if (fields.size() > 2 && fields[2] == name) return fields;
+  return {};
+}
+
+TEST(CliScan, WhatCannotBeReadIsSaid) {
+  const std::string names = test::FixtureImage("names");
+  ASSERT_FALSE(names.empty());
+  test::TempDir dir;
+  // Cut after the MFT (0x4000 to 0x1B000): every file's clusters lie past the end.
+  const std::string cut = dir / "cut.img";
+  std::filesystem::copy_file(names, cut);
+  std::filesystem::resize_file(cut, 0x1B000);
+  const auto shortImage = RunCli({"scan", cut});
+  EXPECT_EQ(shortImage.exitCode, 0) << "every record was read";
+  EXPECT_NE(shortImage.err.find("tovrin-cli: warning: the image is 16 MB shorter than its volume: "
+                                "the files at the volume's end cannot be restored whole\n"),
+            std::string::npos)
+      << shortImage.err;
+  const auto multi = RowNamed(shortImage.out, "multi-cluster.bin");
+  ASSERT_EQ(multi.size(), 14u);
+  EXPECT_EQ(multi[9], "unreadable");
+  EXPECT_EQ(multi[10], "5");
+  EXPECT_EQ(multi[11], "0") << "not overwritten";
+  EXPECT_EQ(multi[13], "5");
+  EXPECT_EQ(RowNamed(shortImage.out, "small.txt")[9], "intact") << "inside its record";
+
+  // Two records (multi-cluster.bin, 假期照片.jpg) and a cluster of
+  // old/notes.txt (2582) on bad sectors.
+  const auto bad =
+      test::RunCliThrough("TOVRIN_UNREADABLE=0x15400+0x800,10575872+512", {"scan", names});
+  EXPECT_EQ(bad.exitCode, 1) << "the list lacks what those records held";
+  const std::string line =
+      "tovrin-cli: 2 MFT records could not be read (bytes 0x15400 to 0x15BFF): "
+      "the files in them are not listed\n";
+  ASSERT_GE(bad.err.size(), line.size());
+  EXPECT_EQ(bad.err.substr(bad.err.size() - line.size()), line) << bad.err;
+  EXPECT_TRUE(RowNamed(bad.out, "multi-cluster.bin").empty());
+  EXPECT_TRUE(RowNamed(bad.out, "假期照片.jpg").empty());
+  size_t unreadable = 0;
+  for (const auto& fields : test::TabSeparatedLines(bad.out)) {
+    if (fields.size() != 14 || fields[9] != "unreadable") continue;
+    ++unreadable;
+    EXPECT_EQ(fields[0], "78");
+    EXPECT_EQ(fields[13], "1");
+  }
+  EXPECT_EQ(unreadable, 1u);
+
+  for (const char* wrong : {"0x15400", "x+1", "1+-2", "5+9223372036854775807"}) {
+    SCOPED_TRACE(wrong);
+    const auto result =
+        test::RunCliThrough(std::string("TOVRIN_UNREADABLE=") + wrong, {"scan", names});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, std::string("tovrin-cli: TOVRIN_UNREADABLE: \"") + wrong +
+                              "\" is not OFFSET+LENGTH\n");
+  }
+}
+
 TEST(CliScan, NamesThatWouldBreakALineAreEscaped) {
   // Deleted files whose names hold a tab, a line end, a carriage return, a
   // backslash and a NUL (NTFS keeps any of them): each name field, and the
@@ -141,7 +204,7 @@ TEST(CliScan, NamesThatWouldBreakALineAreEscaped) {
   ASSERT_EQ(lines.size(), std::size(cases) + 1) << result.out;
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].field);
-    ASSERT_EQ(lines[i + 1].size(), 13u);
+    ASSERT_EQ(lines[i + 1].size(), 14u);
     EXPECT_EQ(lines[i + 1][2], cases[i].field);
     EXPECT_EQ(lines[i + 1][8], cases[i].field) << "the path: in the root";
   }

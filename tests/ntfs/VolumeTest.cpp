@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 #include "ntfs/uNTFS.h"
 #include "tests/support/Fixtures.h"
@@ -27,8 +28,8 @@ TEST(Volume, OpensReadOnlyAndNeverCreates) {
 
   VolumeFile volume(FixtureImage("names"));
   ASSERT_TRUE(volume.IsOpen());
-  EXPECT_EQ(::fcntl(volume.Handle().fd, F_GETFL) & O_ACCMODE, O_RDONLY);
-  EXPECT_TRUE(::fcntl(volume.Handle().fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(VolumeDescriptor(volume.Handle()), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_TRUE(::fcntl(VolumeDescriptor(volume.Handle()), F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(VolumeByteSize(volume.Handle()), 16 * 1024 * 1024);
   EXPECT_EQ(VolumeByteSize(kInvalidVolume), -1);
 }
@@ -70,7 +71,7 @@ TEST(Volume, RefusesWhatIsNeitherAFileNorABlockDeviceWithoutWaiting) {
   const VolumeFile image(FixtureImage("names"));
   ASSERT_TRUE(image.IsOpen());
   EXPECT_EQ(image.Error(), 0);
-  EXPECT_EQ(::fcntl(image.Handle().fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(::fcntl(VolumeDescriptor(image.Handle()), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(Volume, ReadsKeepTheirPositionAndStopAtTheEnd) {
@@ -148,21 +149,112 @@ TEST(Volume, ARangeReadsOnlyItsOwnBytes) {
   EXPECT_EQ(OpenVolume(VolumeSource{file.Path(), 0, -2}), kInvalidVolume);
 }
 
-TEST(Volume, ReadLoopsOverShortReads) {
-  int pipeEnds[2];
-  ASSERT_EQ(::pipe(pipeEnds), 0);
-  std::thread writer([&] {
-    for (const char* piece : {"abc", "defg", "h"}) {
-      ::usleep(20000);
-      ASSERT_GT(::write(pipeEnds[1], piece, std::strlen(piece)), 0);
+// A source that gives a few bytes per read, and fails where told.
+class TrickleSource : public ByteSource {
+ public:
+  explicit TrickleSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  int64_t ReadAt(int64_t position, void* buffer, int64_t count) override {
+    ++reads;
+    if (position >= failFrom) {
+      errno = EIO;
+      return -1;
     }
-    ::close(pipeEnds[1]);
-  });
+    if (position >= static_cast<int64_t>(bytes_.size())) return 0;
+    const int64_t n = std::min<int64_t>({count, 3, static_cast<int64_t>(bytes_.size()) - position});
+    std::memcpy(buffer, bytes_.data() + position, static_cast<size_t>(n));
+    return n;
+  }
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  int64_t failFrom = INT64_MAX;
+  int reads = 0;
+
+ private:
+  std::string bytes_;
+};
+
+TEST(Volume, ReadLoopsOverShortReadsUntilTheEndOrAnError) {
+  TrickleSource source("abcdefghij");
+  const VolumeHandle volume{&source, 2, -1};
   char buffer[16] = {};
-  EXPECT_EQ(ReadVolume(VolumeHandle{pipeEnds[0]}, buffer, 8), 8);
-  EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
-  writer.join();
-  ::close(pipeEnds[0]);
+  EXPECT_EQ(ReadVolumeAt(volume, 0, buffer, 6), 6);
+  EXPECT_EQ(std::string(buffer, 6), "cdefgh");
+  EXPECT_EQ(ReadVolumeAt(volume, 4, buffer, 16), 4) << "cut where the source ends";
+  EXPECT_EQ(std::string(buffer, 4), "ghij");
+  source.failFrom = 8;
+  EXPECT_EQ(ReadVolumeAt(volume, 0, buffer, 8), 6) << "the bytes before the error";
+  EXPECT_EQ(ReadVolumeAt(volume, 6, buffer, 8), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(VolumeByteSize(volume), 8);
+  EXPECT_EQ(VolumeByteSize(VolumeRange(volume, 3, 100)), 5);
+  EXPECT_EQ(VolumeByteSize(VolumeRange(volume, 3, 2)), 2);
+  EXPECT_EQ(VolumeByteSize(VolumeRange(VolumeHandle{&source, 0, 4}, 3, 100)), 1)
+      << "a range of a range stays inside it";
+  EXPECT_EQ(VolumeDescriptor(volume), -1);
+}
+
+TEST(Volume, KnownUnreadableBytesFailAsBadSectors) {
+  test::VolumeImage image(8192);
+  for (size_t i = 0; i < 8192; ++i) image.Data()[i] = static_cast<uint8_t>(i / 16);
+  const test::TempFile file = image.WriteTempFile();
+  // Given out of order, overlapping and touching: kept as [1024, 1536) and [4096, 5120).
+  const auto bad = std::make_shared<const UnreadableRanges>(
+      std::vector<ByteRange>{{4608, 5120}, {1024, 1200}, {4096, 4608}, {1100, 1536}, {3000, 3000}});
+  EXPECT_EQ(std::vector<ByteRange>(bad->All().begin(), bad->All().end()),
+            (std::vector<ByteRange>{{1024, 1536}, {4096, 5120}}));
+
+  // The ranges are the path's bytes: seen from a partition at 512 they lie 512 earlier.
+  VolumeFile whole(VolumeSource{file.Path(), 0, -1, 0, bad});
+  VolumeFile part(VolumeSource{file.Path(), 512, 6144, 1, bad});
+  ASSERT_TRUE(whole.IsOpen() && part.IsOpen());
+  uint8_t buffer[2048] = {};
+  const struct {
+    VolumeHandle volume;
+    int64_t position, count, got;
+  } reads[] = {
+      {whole.Handle(), 0, 1024, 1024},     // before the bad sectors
+      {whole.Handle(), 512, 1024, 512},    // the bytes before them, short
+      {whole.Handle(), 1024, 512, -1},     // in them
+      {whole.Handle(), 1400, 512, -1},     // beginning in them
+      {whole.Handle(), 1536, 1024, 1024},  // after them
+      {part.Handle(), 0, 1024, 512},      {part.Handle(), 512, 16, -1},
+      {part.Handle(), 5632, 1024, 512},  // the range's end comes first
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(std::to_string(r.volume.offset) + ": " + std::to_string(r.position) + "+" +
+                 std::to_string(r.count));
+    errno = 0;
+    EXPECT_EQ(ReadVolumeAt(r.volume, r.position, buffer, r.count), r.got);
+    if (r.got < 0) {
+      EXPECT_EQ(errno, EIO);
+    }
+    if (r.got > 0) {
+      EXPECT_EQ(buffer[0], (r.volume.offset + r.position) / 16 % 256);
+    }
+  }
+
+  // What a reader may ask in advance: the bad bytes, and everything past the
+  // source's end (or the range's), in the volume's byte numbers.
+  VolumeFile cut(VolumeSource{file.Path(), 4096, 8192, 2, bad});
+  const struct {
+    VolumeHandle volume;
+    int64_t position, count;
+    std::vector<ByteRange> unreadable;
+  } asks[] = {
+      {whole.Handle(), 0, 1024, {}},
+      {whole.Handle(), 0, 8192, {{1024, 1536}, {4096, 5120}}},
+      {whole.Handle(), 1200, 4000, {{1200, 1536}, {4096, 5120}}},
+      {whole.Handle(), 6000, 4000, {{8192, 10000}}},
+      {whole.Handle(), 5000, 4000, {{5000, 5120}, {8192, 9000}}},
+      {part.Handle(), 0, 8192, {{512, 1024}, {3584, 4608}, {6144, 8192}}},
+      {cut.Handle(), 0, 8192, {{0, 1024}, {4096, 8192}}},  // the bad bytes, then the image's end
+      {cut.Handle(), 1024, 0, {}},
+  };
+  for (const auto& a : asks) {
+    SCOPED_TRACE(std::to_string(a.volume.offset) + ": " + std::to_string(a.position) + "+" +
+                 std::to_string(a.count));
+    EXPECT_EQ(UnreadableBytes(a.volume, a.position, a.count), a.unreadable);
+  }
+  EXPECT_TRUE(UnreadableBytes(kInvalidVolume, 0, 100).empty());
 }
 
 TEST(Volume, SummaryOfAFixtureVolume) {

@@ -245,9 +245,9 @@ TEST(RecoverFileCrafted, VolumeAndGeometryFailuresWriteNothing) {
     EXPECT_EQ(RecoverFile(volume.Path(), "0x4000", geometry, dir / "out").status,
               RecoverStatus::BadGeometry);
   }
-  // A record offset past the volume's end reads nothing: no file record.
+  // A record offset past the volume's end reads nothing: a read that failed.
   EXPECT_EQ(RecoverFile(volume.Path(), "0x7FFFFFFFFFFFFC00", kGeometry, dir / "out").status,
-            RecoverStatus::NotAFileRecord);
+            RecoverStatus::ReadFailed);
   EXPECT_TRUE(ListDir(dir.Path()).empty());
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,43 @@ TEST(RecoverVolume, ExtensionRecordsMustStillBelongToTheDeletedFile) {
     EXPECT_EQ(result.status, RecoverStatus::NoData) << result.detail;
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"volume.img"});
   }
+}
+
+// Bad sectors, as a copy's map names them: a record on them is not "no file
+// record" but a read that failed, and a file's clusters on them are written
+// as zeros and counted.
+TEST(RecoverVolume, BadSectorsAreNamedOrCountedAsZeros) {
+  const Volume volume = VolumeNamed("names");
+  ASSERT_FALSE(volume.image.empty());
+  const auto geometry = test::GeometryOf(volume.image);
+  ASSERT_TRUE(geometry);
+  // Record 69 (multi-cluster.bin) at 0x15400; old/notes.txt (record 78,
+  // 6000 bytes) in clusters 2581 and 2582.
+  VolumeSource source{volume.image};
+  source.unreadable = std::make_shared<const UnreadableRanges>(
+      std::vector<ByteRange>{{0x15400 + 512, 0x15400 + 1024}, {2582 * 4096, 2582 * 4096 + 512}});
+  TempDir dir;
+  RecoverySource recovery(source, *geometry);
+
+  const RecoverResult record = recovery.Recover(0x15400, dir / "multi-cluster.bin");
+  EXPECT_EQ(record.status, RecoverStatus::ReadFailed);
+  EXPECT_EQ(record.detail, "the file record at 0x15400 cannot be read: Input/output error");
+  const RecoverResult past = recovery.Recover(int64_t{1} << 40, dir / "past");
+  EXPECT_EQ(past.status, RecoverStatus::ReadFailed);
+  EXPECT_EQ(past.detail,
+            "the file record at 0x10000000000 cannot be read: the volume ends before it");
+  EXPECT_TRUE(ListDir(dir.Path()).empty());
+
+  const RecoverResult notes = recovery.Recover(0x17800, dir / "notes.txt");
+  ASSERT_TRUE(notes.written()) << notes.detail;
+  EXPECT_FALSE(notes.whole());
+  EXPECT_EQ(notes.bytes, 6000u);
+  EXPECT_EQ(notes.zeroFilled, 512u) << "only the bad sector, read sector by sector";
+  const std::vector<uint8_t> content = test::ReadWholeFile(dir / "notes.txt");
+  ASSERT_EQ(content.size(), 6000u);
+  EXPECT_TRUE(std::all_of(content.begin() + 4096, content.begin() + 4608,
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::any_of(content.begin() + 4608, content.end(), [](uint8_t b) { return b != 0; }));
 }
 
 // Windows's own LZNT1: "1.txt" of the compressed corpus volume (in use

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -278,6 +279,88 @@ TEST(ClusterOwners, FilesStackedOnTheSameClusters) {
     EXPECT_EQ(r.lostClusters, lost);
     EXPECT_NE(r.holder, kNone);
     EXPECT_FALSE(r.holderInUse);
+  }
+}
+
+TEST(ClusterOwners, ClustersThatCannotBeReadAreTheFilesOwnButNotWhole) {
+  // The image ends after cluster 799 of the 1000 its volume has, and
+  // clusters 300 to 309 lie on bad sectors.
+  constexpr uint64_t kReadable = 800;
+  const struct {
+    const char* what;
+    std::vector<Record> records;
+    std::set<uint64_t> marked;
+    uint64_t clusters, lost, unreadable, pastEnd;
+  } cases[] = {
+      {"before the end, on good sectors: intact",
+       {{70, 0, 10, {Data({{5, 100, false}})}}},
+       {},
+       5,
+       0,
+       0,
+       0},
+      {"past the end: unreadable, not lost",
+       {{70, 0, 10, {Data({{5, 850, false}})}}},
+       {},
+       5,
+       0,
+       5,
+       5},
+      {"across the end", {{70, 0, 10, {Data({{10, 795, false}})}}}, {}, 10, 0, 5, 5},
+      {"on bad sectors", {{70, 0, 10, {Data({{5, 298, false}})}}}, {}, 5, 0, 3, 0},
+      {"bad sectors the bitmap marks in use are lost first",
+       {{70, 0, 10, {Data({{5, 298, false}})}}},
+       {300, 301},
+       5,
+       2,
+       1,
+       0},
+      {"past the end no one is looked for: a file in use there holds nothing",
+       {{70, 0, 10, {Data({{5, 850, false}})}}, {71, 1, 0, {Data({{20, 840, false}})}}},
+       {},
+       5,
+       0,
+       5,
+       5},
+      {"past the volume's end is lost, not unreadable",
+       {{70, 0, 10, {Data({{4, 998, false}})}}},
+       {},
+       4,
+       2,
+       2,
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClusterOwners owners(kVolumeClusters);
+    owners.SetReadableClusters(kReadable);
+    owners.SetKnownUnreadable([](uint64_t first, uint64_t count, ClusterOwners::Stretches& out) {
+      const uint64_t from = std::max<uint64_t>(first, 300);
+      const uint64_t to = std::min(first + count, uint64_t{310});
+      if (to > from) out.emplace_back(from, to - from);
+    });
+    std::vector<Bytes> kept;
+    ClusterOwners::OwnerId id = 0;
+    for (const Record& r : c.records) {
+      kept.push_back(test::MakeFileRecord(
+          {.flags = r.flags, .recordNumber = r.number, .attributes = r.attributes}));
+      ASSERT_TRUE(FixupRecord(std::span<uint8_t>(kept.back()), {1024, 4096, 512, 8}));
+      const auto checked = CheckedRecord::Of(kept.back());
+      const auto owner = owners.AddRecord(OwnerRecord::Of(r.number, *checked, r.timeKey));
+      owners.AddAttributes(owner, *checked);
+      if (r.number == 70) id = owner;
+    }
+    owners.Resolve([&](uint64_t first, uint64_t count) {
+      uint64_t n = 0;
+      for (uint64_t cluster = first; cluster < first + count; ++cluster)
+        n += c.marked.count(cluster);
+      return n;
+    });
+    const Recoverability r = owners.Of(id);
+    EXPECT_EQ(r.clusters, c.clusters);
+    EXPECT_EQ(r.lostClusters, c.lost);
+    EXPECT_EQ(r.unreadableClusters, c.unreadable);
+    EXPECT_EQ(r.pastEndClusters, c.pastEnd);
   }
 }
 

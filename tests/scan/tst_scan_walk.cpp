@@ -146,7 +146,7 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   eager.interval = std::chrono::milliseconds(0);
   eager.rowInterval = std::chrono::milliseconds(0);
   eager.chunkBytes = 1024;  // one record per read
-  eager.mapBytes = 0;       // read, not mapped
+  eager.readAhead = false;  // by the walk itself
   eager.progressStepsPerRange = std::numeric_limits<int>::max();
   const Scanned oneByOne = Scan(Image("mft-list"), eager);
   ASSERT_EQ(paced.window.rows.size(), oneByOne.window.rows.size());
@@ -157,9 +157,9 @@ TEST(ScanWalk, RowPacingDoesNotChangeTheResult) {
   }
   EXPECT_EQ(oneByOne.window.appendCalls, static_cast<int>(oneByOne.window.rows.size()));
   EXPECT_EQ(paced.window.delCount, oneByOne.window.delCount);
-  // Mapped a few records at a time: each window's records sieved on their own.
+  // Read ahead a few records at a time: each chunk's records sieved on their own.
   ScanPacing narrow;
-  narrow.mapBytes = 5 * 1024;
+  narrow.chunkBytes = 5 * 1024;
   const Scanned inFives = Scan(Image("mft-list"), narrow);
   ASSERT_EQ(paced.window.rows.size(), inFives.window.rows.size());
   for (size_t i = 0; i < paced.window.rows.size(); ++i)
@@ -477,24 +477,152 @@ TEST(ScanWalk, VolumesThatEndEarly) {
   EXPECT_EQ(s.window.calls.size(), 2u);
 }
 
-TEST(ScanWalk, ShortReadSkipsTheRecordInsteadOfRepeatingThePreviousOne) {
+TEST(ScanWalk, AnImageCutInsideTheMftCountsTheRecordsItCannotRead) {
   // names: records 65 (empty.txt) and 66 (small.txt) are deleted files at
   // 0x14400 and 0x14800. Cut the image halfway through record 66: record 66
-  // comes back short, 67 and later not at all.
+  // comes back short, 67 and later not at all. None of them may repeat the
+  // record before, and each counts as unreadable: the 16 records up to what
+  // 0x14A00 bytes can hold.
   const fs::path image = CopyOf("names", "short");
   fs::resize_file(image, 0x14800 + 512);
-  // Mapped (what lies past the end is read), read in large reads, read one by one.
-  for (auto [chunk, map] :
-       {std::pair{size_t{4} << 20, size_t{8} << 20}, std::pair{size_t{4} << 20, size_t{0}},
-        std::pair{size_t{1024}, size_t{0}}}) {
+  const QString unreadable = QStringLiteral(
+      "\n有 16 个 MFT 记录无法读取（字节 0x14800 至 0x187FF），其中的文件未能列出。");
+  // Read ahead in large reads, by the walk in large reads, by the walk one by one.
+  for (auto [chunk, ahead] : {std::pair{size_t{4} << 20, true}, std::pair{size_t{4} << 20, false},
+                              std::pair{size_t{1024}, false}}) {
+    SCOPED_TRACE(std::to_string(chunk) + (ahead ? " ahead" : ""));
     ScanPacing pacing;
     pacing.chunkBytes = chunk;
-    pacing.mapBytes = map;
+    pacing.readAhead = ahead;
     const Scanned s = Scan(image.string(), pacing);
-    ExpectWalkedToTheEnd(s);
+    EXPECT_EQ(s.result.outcome, ScanOutcome::Walked);
+    EXPECT_EQ(s.window.progress, s.result.recordsExamined);
     ASSERT_EQ(s.window.rows.size(), 1u);
     EXPECT_EQ(Utf8(s.window.rows[0].caption), "0x14400");
     EXPECT_EQ(Utf8(s.window.rows[0].name), "empty.txt");
+    EXPECT_EQ(s.result.unreadableRecords, 16);
+    EXPECT_EQ(s.result.firstUnreadableByte, 0x14800);
+    EXPECT_EQ(s.result.lastUnreadableByte, 0x187FF);
+    // The volume is 32767 sectors: 16,692,224 bytes of it are missing.
+    EXPECT_EQ(s.result.missingBytes, 32767 * 512 - (0x14800 + 512));
+    EXPECT_EQ(s.window.messages,
+              (std::vector<QString>{QStringLiteral("镜像比卷短 16 MB，卷末尾的文件无法完整恢复。"),
+                                    kFoundMessage + unreadable}));
+  }
+}
+
+// The clusters of a deleted file's unnamed $DATA on a volume, in VCN order.
+std::vector<uint64_t> ClustersOf(const std::string& image, int64_t location) {
+  VolumeFile volume(image);
+  const auto geometry = DeriveGeometry(ReadBootSector(volume.Handle()));
+  std::vector<uint8_t> record(geometry->BytesPerFileRecord);
+  ReadVolumeAt(volume.Handle(), location, record.data(), static_cast<int64_t>(record.size()));
+  EXPECT_TRUE(FixupRecord(std::span<uint8_t>(record), *geometry));
+  std::vector<DataRun> runs;
+  EXPECT_TRUE(DecodeAttributeRuns(FindAttributeSpan(record, kData, false), runs));
+  std::vector<uint64_t> clusters;
+  for (const DataRun& run : runs)
+    for (uint64_t c = 0; c < run.clusterCount && !run.sparse; ++c)
+      clusters.push_back(static_cast<uint64_t>(run.firstCluster) + c);
+  return clusters;
+}
+
+const TResultRow* RowNamed(const std::vector<TResultRow>& rows, const char* name) {
+  for (const TResultRow& row : rows)
+    if (row.name == QString::fromUtf8(name)) return &row;
+  return nullptr;
+}
+
+TEST(ScanWalk, FilesPastTheEndOfAnImageCutShortAreUnreadableNotOverwritten) {
+  // names (4 KiB clusters): the deleted files' data lies from cluster 2560
+  // on, the bitmap at 519. Cut the image halfway into the fourth cluster of
+  // multi-cluster.bin: its first three clusters are there, the other two are
+  // not, nor is anything after it.
+  const std::string names = Image("names");
+  const std::vector<uint64_t> multi = ClustersOf(names, 0x15400);
+  ASSERT_EQ(multi.size(), 5u);
+  const int64_t cut = static_cast<int64_t>(multi[3]) * 4096 + 2048;
+  const fs::path image = CopyOf("names", "cut-short");
+  fs::resize_file(image, cut);
+  const Scanned s = Scan(image.string());
+  EXPECT_EQ(s.result.unreadableRecords, 0);
+  ASSERT_FALSE(s.window.messages.empty());
+  EXPECT_EQ(s.window.messages.front(),
+            QStringLiteral("镜像比卷短 %1 MB，卷末尾的文件无法完整恢复。")
+                .arg((32767 * 512 - cut + (1 << 20) - 1) >> 20));
+  EXPECT_EQ(s.window.messages.back(), kFoundMessage);
+  ExpectRowsAre(s.window.rows, Truth("names"));
+
+  const struct {
+    const char* name;
+    uint64_t clusters, unreadable;
+  } cases[] = {
+      {"small.txt", 0, 0},          // inside its record
+      {"one-cluster.bin", 1, 0},    // before the cut
+      {"two-clusters.dat", 2, 0},   // before the cut
+      {"multi-cluster.bin", 5, 2},  // cut inside it: the partial cluster is unreadable too
+      {"假期照片.jpg", 8, 8},       // past it
+      {"sparse.vhd", 3, 3},         // its holes are no clusters
+      {"Quarterly report.xlsx", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TResultRow* row = RowNamed(s.window.rows, c.name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->clusters, c.clusters);
+    EXPECT_EQ(row->unreadableClusters, c.unreadable);
+    EXPECT_EQ(row->lostClusters, 0u) << "unreadable, not overwritten";
+    EXPECT_EQ(StateOf(*row), c.unreadable > 0 ? RowState::Unreadable : RowState::Intact);
+    EXPECT_EQ(row->unreadablePastEnd, c.unreadable > 0);
+    EXPECT_EQ(StateText(*row),
+              c.unreadable > 0 ? QStringLiteral("无法读取") : QStringLiteral("完好"));
+  }
+}
+
+// names with bytes of the path known to be unreadable, as a ddrescue map
+// would name them.
+VolumeSource WithBadBytes(const std::string& path, std::vector<ByteRange> bad) {
+  VolumeSource source{path};
+  source.unreadable = std::make_shared<const UnreadableRanges>(std::move(bad));
+  return source;
+}
+
+TEST(ScanWalk, RecordsAndClustersOnBadSectorsAreCountedAndSaid) {
+  // Records 69 and 70 (multi-cluster.bin, 假期照片.jpg) on bad sectors, and
+  // the second cluster of old/notes.txt (record 78).
+  const std::string names = Image("names");
+  const std::vector<uint64_t> notes = ClustersOf(names, 0x17800);
+  ASSERT_EQ(notes.size(), 2u);
+  const int64_t badCluster = static_cast<int64_t>(notes[1]) * 4096;
+  const VolumeSource source =
+      WithBadBytes(names, {{0x15400 + 100, 0x15C00 - 300}, {badCluster + 512, badCluster + 1024}});
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read by the walk");
+    ScanPacing pacing;
+    pacing.readAhead = ahead;
+    StopScan = false;
+    Scanned s;
+    s.result = TScanThread(source, s.window, pacing).Execute();
+    EXPECT_EQ(s.result.outcome, ScanOutcome::Walked);
+    EXPECT_EQ(s.result.missingBytes, 0);
+    EXPECT_EQ(s.result.unreadableRecords, 2);
+    EXPECT_EQ(s.result.firstUnreadableByte, 0x15400);
+    EXPECT_EQ(s.result.lastUnreadableByte, 0x15BFF);
+    EXPECT_EQ(s.window.messages,
+              std::vector<QString>{kFoundMessage +
+                                   QStringLiteral("\n有 2 个 MFT 记录无法读取（字节 0x15400 至 "
+                                                  "0x15BFF），其中的文件未能列出。")});
+    EXPECT_EQ(s.window.diskInfoSource, source) << "a restore reads the same bad sectors";
+    EXPECT_EQ(RowNamed(s.window.rows, "multi-cluster.bin"), nullptr);
+    EXPECT_EQ(RowNamed(s.window.rows, "假期照片.jpg"), nullptr);
+    EXPECT_EQ(s.window.rows.size(), test::DeletedRowsInWalkOrder(Truth("names")).size() - 2);
+    for (const TResultRow& row : s.window.rows) {
+      SCOPED_TRACE(Utf8(row.name));
+      const bool onBadSector = row.record == 78;
+      EXPECT_EQ(StateOf(row), onBadSector ? RowState::Unreadable : RowState::Intact);
+      EXPECT_EQ(row.unreadableClusters, onBadSector ? 1u : 0u);
+      EXPECT_FALSE(row.unreadablePastEnd);
+    }
   }
 }
 
@@ -553,7 +681,7 @@ TEST(ScanWalk, AttributesInExtensionRecords) {
   using namespace test;
   constexpr int64_t kMft = 4 * 4096;
   VolumeImage image(1 << 20);
-  image.Put(0, MakeBootSector({}));
+  image.Put(0, MakeBootSector({.totalSectors = (1 << 20) / 512}));
   auto put = [&](FileRecordSpec spec) {
     const Bytes record = MakeFileRecord(spec);
     image.Put(kMft + spec.recordNumber * 1024, record);
@@ -628,7 +756,7 @@ TEST(ScanWalk, RecordsInUseWhoseAttributeHeaderTheUpdateSequenceCovers) {
   using namespace test;
   constexpr int64_t kMft = 4 * 4096;
   VolumeImage image(1 << 20);
-  image.Put(0, MakeBootSector({}));
+  image.Put(0, MakeBootSector({.totalSectors = (1 << 20) / 512}));
   image.Put(kMft, MakeFileRecord({.flags = 1,
                                   .recordNumber = 0,
                                   .attributes = {NonResidentAttribute(
@@ -673,7 +801,7 @@ TEST(ScanWalk, ManyRecordsSharingOneHugeAttributeList) {
   constexpr int64_t kListCluster = 200;
   constexpr int64_t kListBytes = 1 << 20;
   VolumeImage image(512 * 4096 + kListBytes);
-  image.Put(0, MakeBootSector({}));
+  image.Put(0, MakeBootSector({.totalSectors = (512 * 4096 + kListBytes) / 512}));
   image.Put(kMft, MakeFileRecord({.flags = 1,
                                   .recordNumber = 0,
                                   .attributes = {StandardInformation(0, 0), FileName(u"$MFT", 3),

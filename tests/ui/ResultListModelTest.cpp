@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 
+#include "scan/RowTexts.h"
 #include "ui/ResultListModel.h"
 
 #include <algorithm>
@@ -141,6 +142,48 @@ TEST(ResultListModel, DetailsArriveByRecordWhereverSortingPutTheRows) {
   // No details for record 20: nothing shown yet.
   EXPECT_EQ(m.Text(positionOf(20), ResultListModel::kState), QString());
   EXPECT_EQ(m.Text(positionOf(20), ResultListModel::kFolder), QString());
+}
+
+TEST(ResultListModel, AnUnreadableFileSaysWhyAndWhatElseInItsTooltip) {
+  ResultListModel m;
+  std::vector<TResultRow> rows;
+  for (int i = 0; i < 4; ++i) rows.push_back(MakeRow(i));  // records 16 to 19
+  m.AppendRows(std::move(rows));
+  const auto detailsOf = [](uint64_t record, uint64_t clusters, uint64_t lost, uint64_t unreadable,
+                            bool pastEnd, const char* nowIn) {
+    TRowDetails d;
+    d.record = record;
+    d.clusters = clusters;
+    d.lostClusters = lost;
+    d.unreadableClusters = unreadable;
+    d.unreadablePastEnd = pastEnd;
+    d.nowIn = QString::fromUtf8(nowIn);
+    return d;
+  };
+  const struct {
+    TRowDetails details;
+    const char* state;
+    const char* word;
+    const char* tip;
+  } cases[] = {
+      {detailsOf(16, 5, 0, 2, true, ""), "无法读取", "unreadable", "镜像在此文件的数据之前结束"},
+      // Both said: the unreadable part wins the column, the tooltip tells the rest.
+      {detailsOf(17, 4, 1, 1, false, "x/y.bin"), "无法读取", "unreadable",
+       "此文件的部分数据位于无法读取的扇区\n部分覆盖 25%\n现由此文件占用：x/y.bin"},
+      {detailsOf(18, 4, 4, 0, false, "x/y.bin"), "已覆盖", "overwritten",
+       "现由此文件占用：x/y.bin"},
+      {detailsOf(19, 4, 0, 0, false, ""), "完好", "intact", ""},
+  };
+  std::vector<TRowDetails> details;
+  for (const auto& c : cases) details.push_back(c.details);
+  m.ApplyRowDetails(std::move(details));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m.Text(i, ResultListModel::kState), QString::fromUtf8(cases[i].state));
+    EXPECT_STREQ(StateWord(StateOf(m.Row(i))), cases[i].word);
+    EXPECT_EQ(m.data(m.index(i, ResultListModel::kState), Qt::ToolTipRole).toString(),
+              QString::fromUtf8(cases[i].tip));
+  }
 }
 
 TEST(ResultListModel, SortIsStableAndCarriesCheckMarks) {

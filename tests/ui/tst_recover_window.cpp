@@ -341,6 +341,55 @@ TEST(RecoverWindowEndToEnd, ScanSearchRestoreFromTheScannedVolume) {
   SetMessageSink({});
 }
 
+// An image cut short after its MFT: the scan warns as it begins, the files
+// past the end are unreadable, and their restore is not called whole.
+TEST(RecoverWindowEndToEnd, AnImageCutShortIsSaidAtEachStep) {
+  const std::string names = test::FixtureImage("names");
+  if (names.empty()) GTEST_SKIP() << "fixture volume names missing";
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const QString cut = out.filePath(QStringLiteral("cut.img"));
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(names), cut));
+  ASSERT_TRUE(QFile::resize(cut, 0x1B000));
+  ASSERT_TRUE(QDir(out.path()).mkdir(QStringLiteral("restored")));
+  std::vector<QString> messages;
+  SetMessageSink([&](const QString& text) { messages.push_back(text); });
+  ImageArguments = {cut};
+  auto form = std::make_unique<TMainForm>();
+  const auto waitForMessage = [&](size_t count) {
+    QElapsedTimer timer;
+    timer.start();
+    while ((messages.size() < count || RunningWorkerCount() > 0) && timer.elapsed() < 30000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return messages.size() == count;
+  };
+  form->lstDriveList->setCurrentRow(0);
+  form->btnScan->click();
+  ASSERT_TRUE(waitForMessage(2));
+  EXPECT_EQ(messages[0], QStringLiteral("镜像比卷短 16 MB，卷末尾的文件无法完整恢复。"));
+  EXPECT_EQ(messages[1], QStringLiteral("扫描完成，请勾选文件，单击恢复文件!"));
+  ResultListModel* items = form->lv1->Items();
+  int unreadable = 0;
+  for (int i = 0; i < items->RowCount(); ++i) {
+    if (items->Text(i, ResultListModel::kState) != QStringLiteral("无法读取")) continue;
+    ++unreadable;
+    EXPECT_EQ(items->data(items->index(i, ResultListModel::kState), Qt::ToolTipRole).toString(),
+              QStringLiteral("镜像在此文件的数据之前结束"));
+  }
+  // Every deleted file whose data is not inside its record.
+  EXPECT_EQ(unreadable, 10);
+
+  form->chk1->click();
+  ASSERT_TRUE(form->dirlstDLB->setDirectory(out.filePath(QStringLiteral("restored"))));
+  form->btnRecover->click();
+  ASSERT_TRUE(waitForMessage(3));
+  EXPECT_EQ(messages[2],
+            QStringLiteral("文件数据恢复完成！\n10 个文件的内容不完整：部分内容无法读取。"));
+  form.reset();
+  ImageArguments.clear();
+  SetMessageSink({});
+}
+
 // The third naming option: scan, tick all, keep the folder structure.
 TEST(RecoverWindowEndToEnd, TheFolderTreeComesBackWithItsFilesTimes) {
   const QString reuse = QString::fromStdString(test::FixtureImage("reuse"));
