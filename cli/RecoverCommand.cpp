@@ -22,6 +22,7 @@
 #include "recover/RowText.h"
 #include "recover/uRecoverThread.h"
 #include "scan/RowTexts.h"
+#include "scan/SavedScan.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 
@@ -171,8 +172,9 @@ class TerminalRecoverWindow : public RecoverWindow {
 };
 
 constexpr const char* kUsageLine =
-    "usage: tovrin-cli recover VOLUME DIR [--partition N] [--numbered | --keep-paths] "
-    "[--match TEXT] [--manifest FILE] [--allow-same-volume] [LOCATION...]";
+    "usage: tovrin-cli recover (VOLUME | --from-scan FILE) DIR [--partition N] "
+    "[--numbered | --keep-paths] [--match TEXT] [--manifest FILE] [--allow-same-volume] "
+    "[LOCATION...]";
 
 struct RecoverOptions {
   VolumeOptions volumeOptions;
@@ -182,6 +184,8 @@ struct RecoverOptions {
   bool keepPaths = false;
   std::optional<std::string> match;
   std::optional<std::string> manifest;
+  // A saved scan to restore from instead of scanning: it names the volume.
+  std::optional<std::string> fromScan;
   std::vector<std::string> locations;
 };
 
@@ -202,6 +206,12 @@ std::optional<RecoverOptions> ParseOptions(Arguments arguments, std::string& wro
         return std::nullopt;
       }
       options.manifest = args[i];
+    } else if (args[i] == "--from-scan") {
+      if (++i == args.size()) {
+        wrong = "--from-scan needs a FILE";
+        return std::nullopt;
+      }
+      options.fromScan = args[i];
     } else if (args[i] == "--match") {
       if (++i == args.size()) {
         wrong = "--match needs a TEXT";
@@ -218,6 +228,16 @@ std::optional<RecoverOptions> ParseOptions(Arguments arguments, std::string& wro
   if (options.numbered && options.keepPaths) {
     wrong = "--numbered and --keep-paths name files in two ways: choose one";
     return std::nullopt;
+  }
+  if (options.fromScan) {
+    if (options.volumeOptions.partition) {
+      wrong = "--from-scan: the saved scan names its volume; --partition has no place";
+      return std::nullopt;
+    }
+    if (positional.empty()) return std::nullopt;
+    options.directory = positional[0];
+    options.locations.assign(positional.begin() + 1, positional.end());
+    return options;
   }
   if (positional.size() < 2) return std::nullopt;
   options.volume = positional[0];
@@ -249,8 +269,27 @@ int RunRecover(Arguments args) {
     return kFailed;
   }
 
+  // The rows come from a saved scan (its volume checked to be the one it
+  // scanned) or from a scan now.
+  std::optional<SavedScan> saved;
+  if (options->fromScan) {
+    std::string why;
+    saved = ReadSavedScan(*options->fromScan, &why);
+    if (!saved) {
+      PrintError(why);
+      return kFailed;
+    }
+    const SavedVolume& scannedVolume = saved->volumes.front();
+    const VolumeCheck check = CheckSameVolume(scannedVolume.source, scannedVolume.identity);
+    if (check.match != VolumeMatch::Same) {
+      PrintError("cannot restore from " + VolumeSourceText(scannedVolume.source) + ": " +
+                 VolumeCheckText(check, scannedVolume.identity));
+      return kFailed;
+    }
+  }
   const std::optional<VolumeSource> volume =
-      ResolveVolume(options->volume, options->volumeOptions.partition);
+      saved ? std::optional<VolumeSource>(saved->volumes.front().source)
+            : ResolveVolume(options->volume, options->volumeOptions.partition);
   if (!volume) return kFailed;
   // Before the scan and before the directory is made: making it on the
   // scanned volume would already take a deleted file's record.
@@ -266,10 +305,22 @@ int RunRecover(Arguments args) {
 
   StopScan = false;
   CollectingScanWindow scanned;
-  const ScanResult scan = TScanThread(*volume, scanned).Execute();
-  if (scan.outcome != ScanOutcome::Walked) {
-    PrintError(scan.detail);
-    return kFailed;
+  if (saved) {
+    // Rows of the scanned volume's own records; a later format's rows of
+    // other volumes or of carved files are left to the program that made them.
+    for (size_t i = 0; i < saved->rows.size(); ++i) {
+      const bool own = saved->origins.empty() || (saved->origins[i].volume == 0 &&
+                                                  saved->origins[i].source != RowSource::Carved);
+      if (own) scanned.rows.push_back(std::move(saved->rows[i]));
+    }
+    scanned.geometry = saved->volumes.front().identity.geometry;
+    scanned.volume = saved->volumes.front().source;
+  } else {
+    const ScanResult scan = TScanThread(*volume, scanned).Execute();
+    if (scan.outcome != ScanOutcome::Walked) {
+      PrintError(scan.detail);
+      return kFailed;
+    }
   }
 
   // Rows by location (any spelling of the same offset), by search match, or all.

@@ -12,9 +12,14 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <QDateTime>
+#include <filesystem>
+
 #include "cli/Commands.h"
 #include "scan/RowTexts.h"
+#include "scan/SavedScan.h"
 #include "scan/ScanFlags.h"
+#include "scan/VolumeSummary.h"
 #include "scan/uScanThread.h"
 
 namespace tovrin {
@@ -256,6 +261,47 @@ class TerminalScanWindow : public ScanWindow {
   std::chrono::steady_clock::time_point drawnAt_{};
 };
 
+// Keeps a copy of the rows (with their details) for --save, and passes
+// everything on to the terminal.
+class KeepingScanWindow : public ScanWindow {
+ public:
+  explicit KeepingScanWindow(ScanWindow& inner) : inner_(inner) {}
+  std::vector<TResultRow> rows;
+
+  void SetCaption(ScanLabel label, const QString& text) override { inner_.SetCaption(label, text); }
+  void SetDiskInfo(const TDISK_INFORMATION& g, const VolumeSource& v) override {
+    inner_.SetDiskInfo(g, v);
+  }
+  void ClearRows() override {
+    rows.clear();
+    inner_.ClearRows();
+  }
+  void AppendRows(std::vector<TResultRow>&& more) override {
+    rows.insert(rows.end(), more.begin(), more.end());
+    inner_.AppendRows(std::move(more));
+  }
+  int64_t RowCount() override { return inner_.RowCount(); }
+  void SetRowDetails(std::vector<TRowDetails>&& details) override {
+    // Both in record order: the rows are never sorted here.
+    auto next = details.begin();
+    for (TResultRow& row : rows) {
+      while (next != details.end() && next->record < row.record) ++next;
+      if (next != details.end() && next->record == row.record) ApplyDetails(row, *next);
+    }
+    inner_.SetRowDetails(std::move(details));
+  }
+  void SetProgressRange(int64_t maximum) override { inner_.SetProgressRange(maximum); }
+  void SetProgressPosition(int64_t position) override { inner_.SetProgressPosition(position); }
+  void SetScanButtonCaption(const QString& text) override { inner_.SetScanButtonCaption(text); }
+  void SetButtonEnabled(ScanButton button, bool enabled) override {
+    inner_.SetButtonEnabled(button, enabled);
+  }
+  void ShowMessage(const QString& text) override { inner_.ShowMessage(text); }
+
+ private:
+  ScanWindow& inner_;
+};
+
 }  // namespace
 
 }  // namespace tovrin
@@ -263,14 +309,41 @@ class TerminalScanWindow : public ScanWindow {
 namespace tovrin::cli {
 
 int RunScan(Arguments args) {
+  // --save FILE: the rows and the volume's identity go to a new file too.
+  std::optional<std::string> save;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--save") {
+      rest.push_back(args[i]);
+    } else if (i + 1 == args.size()) {
+      PrintError("--save needs a FILE");
+      return kUsage;
+    } else {
+      save = args[++i];
+    }
+  }
   int exitCode = 0;
-  const std::optional<VolumeSource> volume =
-      TakeOnlyAVolume(args, "usage: tovrin-cli scan VOLUME [--partition N]", exitCode);
+  const std::optional<VolumeSource> volume = TakeOnlyAVolume(
+      rest, "usage: tovrin-cli scan VOLUME [--partition N] [--save FILE]", exitCode);
   if (!volume) return exitCode;
+  if (save) {
+    // Checked before the walk, not after it: a name taken, or a file that
+    // would land on the volume being read.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(*save, error))) {
+      PrintError(*save + ": exists already; choose another name");
+      return kFailed;
+    }
+    const std::string folder = std::filesystem::path(*save).parent_path().string();
+    if (!CheckTarget(*volume, folder.empty() ? "." : folder, false)) return kFailed;
+  }
   static char stdoutBuffer[1 << 16];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
   StopScan = false;
-  TerminalScanWindow window;
+  TerminalScanWindow terminal;
+  KeepingScanWindow keeping(terminal);
+  ScanWindow& window = save ? static_cast<ScanWindow&>(keeping) : terminal;
+  const QDateTime started = QDateTime::currentDateTimeUtc();
   TScanThread scan(*volume, window);
   const ScanResult result = scan.Execute();
   std::fflush(stdout);
@@ -278,7 +351,27 @@ int RunScan(Arguments args) {
     PrintError(result.detail);
     return kFailed;
   }
-  window.Line(QStringLiteral("found %1 deleted files").arg(result.rowsReported));
+  terminal.Line(QStringLiteral("found %1 deleted files").arg(result.rowsReported));
+  if (save) {
+    SavedScan saved;
+    SavedVolume scanned;
+    scanned.source = *volume;
+    scanned.identity = ReadVolumeIdentity(*volume).value_or(VolumeIdentity{});
+    scanned.identity.geometry = scan.diskInfo;
+    if (const std::optional<VolumeSummary> summary = ReadVolumeSummary(*volume))
+      scanned.label = summary->label;
+    saved.volumes.push_back(scanned);
+    saved.scannedAt = started;
+    saved.complete = !result.stopped;
+    saved.rows = std::move(keeping.rows);
+    std::string error;
+    if (!WriteSavedScan(*save, saved, &error)) {
+      PrintError(error);
+      return kFailed;
+    }
+    terminal.Line(QStringLiteral("saved %1 rows to ").arg(saved.rows.size()) +
+                  QString::fromStdString(*save));
+  }
   return std::fflush(stdout) == 0 ? 0 : kFailed;
 }
 

@@ -18,6 +18,10 @@ struct TResultRow {
   QString modified;     // sub-item 4: modification time text
   uint64_t record = 0;  // MFT record number
   int64_t bytes = 0;    // the size value behind `size`
+  // The NTFS times behind `created` and `modified` (100 ns units since
+  // 1601); 0 when the record gives none.
+  uint64_t createdTime = 0;
+  uint64_t modifiedTime = 0;
   // The clusters of its data (0 for data inside the record), and how many of
   // them are no longer its own.
   uint64_t clusters = 0;
