@@ -127,9 +127,15 @@ int RenameNoReplace(int directory, const char* from, const char* to) {
   return 0;
 }
 
-// A path SQLite can open for a file given by a descriptor: names that are
-// not UTF-8 stay the file they are.
-QString DescriptorPath(int fd, const std::string& name = {}) {
+// A path SQLite can open for a file given by a descriptor (and, for a
+// directory, a name in it): names that are not UTF-8 stay the file they are.
+// Without /proc, the path it was opened by.
+QString DescriptorPath(int fd, const std::string& pathOfFd, const std::string& name = {}) {
+  static const bool proc = access("/proc/self/fd", X_OK) == 0;
+  if (!proc) {
+    return QFile::decodeName(
+        QByteArray::fromStdString(name.empty() ? pathOfFd : pathOfFd + "/" + name));
+  }
   QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
   if (!name.empty()) path += u'/' + QString::fromLatin1(name.c_str());
   return path;
@@ -392,7 +398,7 @@ bool WriteSavedScan(const std::string& path, const SavedScan& scan, std::string*
   close(created);
   bool ok;
   {
-    Connection connection(DescriptorPath(directory, temporary), false);
+    Connection connection(DescriptorPath(directory, directoryPath, temporary), false);
     ok = connection.Ok();
     if (!ok && error) *error = connection.Error();
     if (ok) ok = WriteTables(connection.Db(), scan, error, progress);
@@ -428,10 +434,10 @@ std::optional<SavedScan> ReadSavedScan(const std::string& path, std::string* err
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  if (!LooksLikeSavedScan(DescriptorPath(fd).toStdString()))
+  if (!LooksLikeSavedScan(QFile::encodeName(DescriptorPath(fd, path)).toStdString()))
     return fail(path + ": not a saved scan of Tovrin");
 
-  Connection connection(DescriptorPath(fd), true);
+  Connection connection(DescriptorPath(fd, path), true);
   if (!connection.Ok()) return fail(path + ": " + connection.Error());
   QSqlDatabase db = connection.Db();
   QSqlQuery q(db);
