@@ -400,7 +400,7 @@ TEST_F(FindWindowTest, PreviewShowsPicturesTextAndHexAndTheLatestSelectionWins) 
   EXPECT_EQ(pane->Caption(), items_->Caption(photo));
   EXPECT_FALSE(pane->imgPicture->pixmap().isNull());
   EXPECT_TRUE(pane->lblInfo->text().contains(QStringLiteral("图片（JPEG")));
-  EXPECT_FALSE(pane->lblBanner->isVisible());
+  EXPECT_FALSE(pane->lblBanner->isVisibleTo(pane));
 
   SelectOnly(text);
   ASSERT_TRUE(WaitFor([&] { return pane->Kind() == PreviewKind::Text; }));
