@@ -12,6 +12,7 @@
 #include "ntfs/BootSector.h"
 #include "ntfs/Geometry.h"
 #include "ntfs/Volume.h"
+#include "recover/RecoverFile.h"
 #include "recover/TargetPlace.h"
 #include "scan/uScanThread.h"
 
@@ -46,6 +47,30 @@ inline constexpr Command kCommands[] = {
 inline constexpr int kFailed = 1;  // the volume cannot be opened, is not NTFS, ...
 inline constexpr int kUsage = 2;   // wrong arguments
 
+// Whether messages are to be in Chinese: LC_ALL, LC_MESSAGES or LANG (the
+// first one set) names a Chinese locale.
+bool ChineseLocale();
+// The volume's label, serial number, size and MFT location; its geometry;
+// the MFT's size and record count: a line each, in the locale's language.
+std::vector<std::string> VolumeSummaryLines(const BootSector& boot, const std::string& label);
+std::vector<std::string> GeometryLines(const TDISK_INFORMATION& geometry);
+std::vector<std::string> MftSummaryLines(int64_t mftBytes, int64_t records);
+// What a restore wrote, as extract and recover print it: the target, and
+// when it is not whole what it lacks ("12288 bytes unreadable, written as
+// zeros", "other files hold 3 of its 4 clusters").
+std::string WrittenText(const std::string& target, const RecoverResult& result,
+                        uint64_t lostClusters, uint64_t clusters);
+
+// "zzz: not a location (...)": a LOCATION argument that is not one.
+std::string NotALocationText(const std::string& text);
+
+// Whether the arguments after a command ask for its help (--help or -h,
+// but not as the value of an option).
+bool AsksForHelp(Arguments args);
+// The command's usage, what it does and a line per argument and option, on
+// stdout; false for a command that has none or a failed write.
+bool PrintCommandHelp(const std::string& name);
+
 // "tovrin-cli: " + message + newline on stderr.
 void PrintError(const std::string& message);
 
@@ -64,6 +89,10 @@ struct NtfsBoot {
 // impossible.
 std::optional<NtfsBoot> ReadNtfsBoot(const VolumeSource& volume);
 
+// "FILE is a gzip file, not a volume: unpack it first (gzip -dc FILE > IMAGE)"
+// for a file packed by a common packer (gzip, xz, bzip2, zstd, zip, 7-Zip);
+// nullopt for anything else.
+std::optional<std::string> PackedFileText(const std::string& path);
 // "cannot open PATH: reason", with what to do when the reason is a lack of rights.
 std::string OpenFailureText(const std::string& path, int error);
 

@@ -1,13 +1,15 @@
 // tovrin-cli extract VOLUME LOCATION TARGET: restores the deleted file whose
 // record lies at LOCATION (a scan row's "0x..." text) into TARGET, with the
-// geometry taken from the volume's boot sector.
+// geometry taken from the volume's boot sector, and says what it wrote.
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "cli/Commands.h"
 #include "ntfs/uNTFS.h"
 #include "recover/RecoverFile.h"
+#include "scan/RecordOwners.h"
 
 namespace tovrin::cli {
 
@@ -26,32 +28,45 @@ int RunExtract(Arguments arguments) {
     PrintError(usageLine);
     return kUsage;
   }
+  const std::string& location = args[1];
+  const std::string& target = args[2];
+  const std::optional<int64_t> offset = ParseLocationText(location);
+  if (!offset) {
+    PrintError(NotALocationText(location));
+    return kFailed;
+  }
   const std::optional<VolumeSource> volume = ResolveVolume(args[0], options.partition);
   if (!volume) return kFailed;
   const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(*volume);
   if (!ntfs) return kFailed;
   // Checked before the target is made: the directory it goes into.
-  const std::string directory = std::filesystem::path(args[2]).parent_path().string();
+  const std::string directory = std::filesystem::path(target).parent_path().string();
   if (!CheckTarget(*volume, directory.empty() ? "." : directory, options.allowSameVolume))
     return kFailed;
-  const RecoverResult result = RecoverFile(*volume, args[1], ntfs->geometry, args[2]);
+  RecoverySource source(*volume, ntfs->geometry);
+  const RecoverResult result = source.Recover(*offset, target);
   if (result.status == RecoverStatus::TargetExists) {
     // Unlike recover, which numbers the name: here the name is the user's own.
-    PrintError(args[2] + " exists; choose another name");
+    PrintError(target + " exists; choose another name");
     return kFailed;
   }
   if (!result.written()) {
     std::string reason = RecoverStatusText(result.status);
     if (!result.detail.empty()) reason += " (" + result.detail + ")";
-    PrintError(args[1] + ": " + reason);
+    PrintError(location + ": " + reason);
     return kFailed;
   }
-  if (!result.whole()) {
-    // Restored, but not whole: said as recover says it, and a failure.
-    PrintError(args[1] + ": " + args[2] + " (" + IncompleteText(result) + ")");
-    return kFailed;
+  // What the clusters hold now, as a scan would say it: content other files
+  // wrote there since is restored all the same, and said.
+  Recoverability own;
+  if (const MftLayout* mft = source.Mft(nullptr)) {
+    own = RecoverabilityOfRecordAt(source.Volume(), *mft, *offset).value_or(Recoverability{});
   }
-  return 0;
+  std::printf("%s: %s\n", location.c_str(),
+              WrittenText(target, result, own.lostClusters, own.clusters).c_str());
+  if (std::fflush(stdout) != 0) return kFailed;
+  // Restored, but not whole: a failure.
+  return result.whole() && own.lostClusters == 0 ? 0 : kFailed;
 }
 
 }  // namespace tovrin::cli

@@ -1,5 +1,5 @@
 // tovrin-cli info VOLUME: the volume summary the window shows before a scan,
-// and the four geometry fields.
+// and the four geometry fields, in the locale's language.
 
 #include <cstdio>
 #include <optional>
@@ -16,15 +16,9 @@ int RunInfo(Arguments args) {
   if (!volume) return exitCode;
   const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(*volume);
   if (!ntfs) return kFailed;
-  const TDISK_INFORMATION& geometry = ntfs->geometry;
-  const VolumeSummaryTexts summary = SummaryTextsOf(ntfs->boot, GetDriveVolumeName(*volume));
-  for (const std::string* line :
-       {&summary.name, &summary.serial, &summary.size, &summary.mftLocation})
-    std::printf("%s\n", line->c_str());
-  std::printf("BytesPerFileRecord: %u\n", geometry.BytesPerFileRecord);
-  std::printf("BytesPerCluster: %u\n", geometry.BytesPerCluster);
-  std::printf("BytesPerSector: %u\n", geometry.BytesPerSector);
-  std::printf("SectorsPerCluster: %u\n", geometry.SectorsPerCluster);
+  for (const std::vector<std::string>& lines :
+       {VolumeSummaryLines(ntfs->boot, GetDriveVolumeName(*volume)), GeometryLines(ntfs->geometry)})
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   return std::fflush(stdout) == 0 ? 0 : kFailed;
 }
 

@@ -28,7 +28,7 @@ int RunPartitions(Arguments args) {
     return kFailed;
   }
   if (disk.table.scheme == PartitionScheme::None) {
-    PrintError(path + " holds no partition table");
+    PrintError(PackedFileText(path).value_or(path + " holds no partition table"));
     return kFailed;
   }
   std::fprintf(stderr, "%s: %s, %u-byte sectors, %zu partition%s\n", path.c_str(),

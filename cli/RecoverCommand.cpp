@@ -63,8 +63,8 @@ class CollectingScanWindow : public ScanWindow {
   void ShowMessage(const QString&) override {}
 };
 
-// Tabs and line ends would break a manifest line: escaped as tovrin-cli
-// scan escapes its fields.
+// Tabs, line ends and NULs would break a manifest line: escaped as
+// tovrin-cli scan escapes its fields.
 std::string ManifestField(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) {
@@ -80,6 +80,9 @@ std::string ManifestField(std::string_view bytes) {
         break;
       case '\\':
         out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
         break;
       default:
         out += c;
@@ -119,7 +122,8 @@ class TerminalRecoverWindow : public RecoverWindow {
         manifest_(manifest) {}
 
   int RowCount() override { return static_cast<int>(rows_.size()); }
-  bool IsChecked(int i) override { return checked_[i] != 0; }
+  // Once the directory itself cannot be written, no other row is tried.
+  bool IsChecked(int i) override { return checked_[i] != 0 && !stopped_; }
   QString Caption(int i) override { return rows_[i].caption; }
   QString SubItem0(int i) override { return rows_[i].name; }
   bool IsRb1Checked() override { return recordedNames_ && !keepPaths_; }
@@ -140,20 +144,24 @@ class TerminalRecoverWindow : public RecoverWindow {
   void RowFinished(const CheckedRow& row, const std::string& targetPath,
                    const RecoverResult& result) override {
     const QByteArray location = row.caption.toLatin1();
+    ++finished_;
     if (!result.written()) {
+      if (DirectoryCannotBeWritten(row, result)) {
+        // Every other file would fail the same way: one line says it.
+        stopped_ = true;
+        char reason[256];
+        stopReason_ = row.directory + ": " + strerror_r(result.systemError, reason, sizeof reason);
+        return;
+      }
       std::printf("%s: not written: %s%s%s\n", location.constData(),
                   RecoverStatusText(result.status), result.detail.empty() ? "" : ": ",
                   result.detail.c_str());
       return;
     }
-    if (!result.whole()) {
-      std::printf("%s: %s (%s)\n", location.constData(), targetPath.c_str(),
-                  IncompleteText(result).c_str());
-    } else {
-      std::printf("%s: %s\n", location.constData(), targetPath.c_str());
-    }
-    if (manifest_ == nullptr) return;
     const TResultRow& scanned = rows_[row.position];
+    std::printf("%s: %s\n", location.constData(),
+                WrittenText(targetPath, result, scanned.lostClusters, scanned.clusters).c_str());
+    if (manifest_ == nullptr) return;
     std::fprintf(manifest_, "%s\t%s\t%llu\t%llu\t%llu\t%s\t%s\t%s\t%s\t%s\n", location.constData(),
                  ManifestField(targetPath).c_str(), static_cast<unsigned long long>(result.bytes),
                  static_cast<unsigned long long>(result.zeroFilled),
@@ -167,8 +175,39 @@ class TerminalRecoverWindow : public RecoverWindow {
   const std::vector<char>& checked_;
   std::string directory_;
   bool recordedNames_;
+  // Whether a row that wrote nothing failed for want of the directory
+  // itself: a read-only or full file system, or a directory that is gone or
+  // may not be written into. Not a problem of one file (its name, its size).
+  static bool DirectoryCannotBeWritten(const CheckedRow& row, const RecoverResult& result) {
+    if (result.status != RecoverStatus::TargetFailed) return false;
+    switch (result.systemError) {
+      case EROFS:
+      case ENOSPC:
+      case EDQUOT:
+        return true;
+      case EACCES:
+      case EPERM:
+      case ENOENT:
+      case ENOTDIR:
+        return ::faccessat(AT_FDCWD, row.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+      default:
+        return false;
+    }
+  }
+
+ public:
+  // The run stopped at a directory that cannot be written: why, and how
+  // many rows had been finished by then.
+  bool Stopped() const { return stopped_; }
+  const std::string& StopReason() const { return stopReason_; }
+  int Finished() const { return finished_; }
+
+ private:
   bool keepPaths_;
   std::FILE* manifest_;
+  bool stopped_ = false;
+  std::string stopReason_;
+  int finished_ = 0;
 };
 
 constexpr const char* kUsageLine =
@@ -343,7 +382,8 @@ int RunRecover(Arguments args) {
       if (rowOffsets[i] == offset) checked[i] = found = true;
     }
     if (!found) {
-      std::printf("%s: no deleted file at this location\n", text.c_str());
+      std::printf("%s\n", offset ? (text + ": no deleted file at this location").c_str()
+                                 : NotALocationText(text).c_str());
       ++missing;
     }
   }
@@ -398,12 +438,20 @@ int RunRecover(Arguments args) {
     PrintError(options->directory +
                ": now lies on the volume being read; the files not yet restored were left alone");
   }
+  // The rows the run did not reach once the directory failed count as not
+  // restored.
+  int notTried = 0;
+  if (window.Stopped()) {
+    notTried = count - window.Finished();
+    PrintError("cannot write into " + window.StopReason() + "; " + std::to_string(notTried + 1) +
+               (notTried == 0 ? " file was" : " files were") + " not restored");
+  }
   if (manifest != nullptr && std::fclose(manifest) != 0) {
     PrintError(*options->manifest + ": " + std::strerror(errno));
     return kFailed;
   }
   std::printf("restored %d of %d files", summary.written,
-              summary.written + summary.failed + missing);
+              summary.written + summary.failed + notTried + missing);
   if (summary.zeroFilled > 0) {
     std::printf(", %d with unreadable parts", summary.zeroFilled);
   }
@@ -412,7 +460,11 @@ int RunRecover(Arguments args) {
   }
   std::printf("\n");
   if (std::fflush(stdout) != 0) return kFailed;
-  return summary.failed > 0 || summary.zeroFilled > 0 || missing > 0 ? kFailed : 0;
+  // A file whose clusters other files hold now is restored, but not as it was.
+  return summary.failed > 0 || summary.zeroFilled > 0 || summary.overwritten > 0 || notTried > 0 ||
+                 missing > 0
+             ? kFailed
+             : 0;
 }
 
 }  // namespace tovrin::cli

@@ -1,5 +1,6 @@
 // tovrin-cli scan VOLUME: one tab-separated line per deleted file on stdout
-// (after a header line), the volume summary and the count on stderr. The
+// (after a header line), the volume summary (in the locale's language) and
+// the count on stderr. The
 // rows are printed once the walk has ended: their state and path are known
 // only then.
 
@@ -10,12 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include <QDateTime>
 #include <filesystem>
 
 #include "cli/Commands.h"
+#include "ntfs/VolumeLabel.h"
 #include "scan/RowTexts.h"
 #include "scan/SavedScan.h"
 #include "scan/ScanFlags.h"
@@ -32,14 +35,17 @@ namespace {
 // terminal. The window's message boxes have no place here.
 class TerminalScanWindow : public ScanWindow {
  public:
-  TerminalScanWindow() : progressShown_(isatty(STDERR_FILENO) == 1) {}
+  // summary: the volume's summary lines, asked for when the walk begins.
+  explicit TerminalScanWindow(std::function<std::vector<std::string>()> summary)
+      : progressShown_(isatty(STDERR_FILENO) == 1), summary_(std::move(summary)) {}
 
-  void SetCaption(ScanLabel, const QString& text) override { summary_.push_back(text); }
+  // The window's captions are its own words: the summary is composed in the
+  // user's language instead.
+  void SetCaption(ScanLabel, const QString&) override {}
   void SetDiskInfo(const TDISK_INFORMATION&, const VolumeSource&) override {}
   // The walk is about to begin: the summary, and the header of the rows.
   void ClearRows() override {
-    for (const QString& line : summary_) Line(line);
-    summary_.clear();
+    for (const std::string& line : summary_()) Line(QString::fromStdString(line));
     std::fputs(
         "record\tlocation\tname\textension\tsize\tbytes\tcreated\tmodified\tpath\tstate\t"
         "clusters\tlost_clusters\tnow_in\n",
@@ -129,8 +135,9 @@ class TerminalScanWindow : public ScanWindow {
     if (position != progressMax_ && now - drawnAt_ < std::chrono::milliseconds(100)) return;
     drawnAt_ = now;
     const int percent = progressMax_ > 0 ? static_cast<int>(position * 100 / progressMax_) : 100;
-    std::fprintf(stderr, "\r%lld / %lld records (%d%%)", static_cast<long long>(position),
-                 static_cast<long long>(progressMax_), percent);
+    // "N / M records"
+    std::fprintf(stderr, chinese_ ? "\r%lld / %lld 条记录 (%d%%)" : "\r%lld / %lld records (%d%%)",
+                 static_cast<long long>(position), static_cast<long long>(progressMax_), percent);
     progressLine_ = true;
   }
   void SetScanButtonCaption(const QString&) override {}
@@ -187,15 +194,16 @@ class TerminalScanWindow : public ScanWindow {
       while (n > 0) *at_++ = digits[--n];
     }
     // UTF-8, unpaired surrogates as U+FFFD. Tabs and line ends would break
-    // the line a name stands in; a backslash is doubled so that the escapes
-    // read back unambiguously. Needs 3 bytes of room per code unit.
+    // the line a name stands in, a NUL the programs that read it; a
+    // backslash is doubled so that the escapes read back unambiguously.
+    // Needs 3 bytes of room per code unit.
     void Field(QStringView text) {
       for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
         if (c < 0x80) {
-          if (c == '\t' || c == '\n' || c == '\r' || c == '\\') {
+          if (c == '\t' || c == '\n' || c == '\r' || c == '\\' || c == 0) {
             *at_++ = '\\';
-            c = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+            c = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == 0 ? '0' : '\\';
           }
           *at_++ = static_cast<char>(c);
           continue;
@@ -251,13 +259,14 @@ class TerminalScanWindow : public ScanWindow {
   }
 
   bool progressShown_;
+  bool chinese_ = cli::ChineseLocale();
   bool progressLine_ = false;
   int64_t progressMax_ = 0;
   QByteArray text_;  // the rows' own columns, held until the walk ends
   std::vector<HeldRow> held_;
   std::unordered_map<const QChar*, QByteArray> converted_;
   int64_t printed_ = 0;
-  std::vector<QString> summary_;
+  std::function<std::vector<std::string>()> summary_;
   std::chrono::steady_clock::time_point drawnAt_{};
 };
 
@@ -340,18 +349,35 @@ int RunScan(Arguments args) {
   static char stdoutBuffer[1 << 16];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
   StopScan = false;
-  TerminalScanWindow terminal;
+  const TScanThread* walking = nullptr;
+  TerminalScanWindow terminal([&] {
+    VolumeFile file(*volume);
+    const BootSector boot = file.IsOpen() ? ReadBootSector(file.Handle()) : BootSector{};
+    std::vector<std::string> lines =
+        VolumeSummaryLines(boot, file.IsOpen() ? VolumeLabelOf(file.Handle()) : std::string());
+    // Shown as the 64-bit product, as the window shows it.
+    const uint64_t mftBytes =
+        static_cast<uint64_t>(walking->MFTDataSpan) * walking->diskInfo.BytesPerCluster;
+    for (std::string& line :
+         MftSummaryLines(static_cast<int64_t>(mftBytes), walking->MFTRecordCount))
+      lines.push_back(std::move(line));
+    return lines;
+  });
   KeepingScanWindow keeping(terminal);
   ScanWindow& window = save ? static_cast<ScanWindow&>(keeping) : terminal;
   const QDateTime started = QDateTime::currentDateTimeUtc();
   TScanThread scan(*volume, window);
+  walking = &scan;
   const ScanResult result = scan.Execute();
   std::fflush(stdout);
   if (result.outcome != ScanOutcome::Walked) {
     PrintError(result.detail);
     return kFailed;
   }
-  terminal.Line(QStringLiteral("found %1 deleted files").arg(result.rowsReported));
+  // "Found N deleted files."
+  terminal.Line((ChineseLocale() ? QStringLiteral("找到 %1 个已删除的文件")
+                                 : QStringLiteral("found %1 deleted files"))
+                    .arg(result.rowsReported));
   if (save) {
     SavedScan saved;
     SavedVolume scanned;
@@ -369,7 +395,10 @@ int RunScan(Arguments args) {
       PrintError(error);
       return kFailed;
     }
-    terminal.Line(QStringLiteral("saved %1 rows to ").arg(saved.rows.size()) +
+    // "Saved N rows to FILE."
+    terminal.Line((ChineseLocale() ? QStringLiteral("已将 %1 行保存到 ")
+                                   : QStringLiteral("saved %1 rows to "))
+                      .arg(saved.rows.size()) +
                   QString::fromStdString(*save));
   }
   return std::fflush(stdout) == 0 ? 0 : kFailed;

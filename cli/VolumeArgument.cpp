@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "ntfs/DiskVolumes.h"
@@ -12,12 +14,12 @@ namespace tovrin::cli {
 
 namespace {
 
-std::string NumbersText(const std::vector<PartitionVolume>& partitions, bool withLabels) {
+std::string NumbersText(const std::vector<PartitionVolume>& partitions) {
   std::string text;
   for (const PartitionVolume& p : partitions) {
     if (!text.empty()) text += ", ";
     text += std::to_string(p.partition.number);
-    if (withLabels && !p.label.empty()) text += " (" + p.label + ")";
+    if (!p.label.empty()) text += " (" + p.label + ")";
   }
   return text;
 }
@@ -27,6 +29,40 @@ void PrintNotes(const std::string& path, const PartitionTable& table) {
 }
 
 }  // namespace
+
+std::optional<std::string> PackedFileText(const std::string& path) {
+  static const struct {
+    std::string_view magic;
+    const char* kind;    // with its article
+    const char* suffix;  // the packed file's usual ending, "" for an archive
+    const char* unpack;  // the command, with the file's name and the image's after it
+  } kPacked[] = {
+      {"\x1F\x8B", "a gzip", ".gz", "gzip -dc"},
+      {std::string_view("\xFD\x37\x7A\x58\x5A\x00", 6), "an xz", ".xz", "xz -dc"},
+      {"BZh", "a bzip2", ".bz2", "bzip2 -dc"},
+      {"\x28\xB5\x2F\xFD", "a zstd", ".zst", "zstd -dc"},
+      {"PK\x03\x04", "a zip", "", "unzip"},
+      {"7z\xBC\xAF\x27\x1C", "a 7-Zip", "", "7z x"},
+  };
+  VolumeFile file(path);
+  if (!file.IsOpen()) return std::nullopt;
+  char head[8] = {};
+  const int64_t got = ReadVolumeAt(file.Handle(), 0, head, sizeof head);
+  if (got <= 0) return std::nullopt;
+  const std::string_view start(head, static_cast<size_t>(got));
+  for (const auto& p : kPacked) {
+    if (!start.starts_with(p.magic)) continue;
+    std::string how = std::string(p.unpack) + " " + path;
+    if (*p.suffix != '\0') {
+      const std::string image = path.ends_with(p.suffix)
+                                    ? path.substr(0, path.size() - std::strlen(p.suffix))
+                                    : path + ".img";
+      how += " > " + image;
+    }
+    return path + " is " + p.kind + " file, not a volume: unpack it first (" + how + ")";
+  }
+  return std::nullopt;
+}
 
 std::string OpenFailureText(const std::string& path, int error) {
   if (error == EACCES || error == EPERM)
@@ -85,7 +121,8 @@ bool TakeVolumeOptions(Arguments args, bool writes, VolumeOptions& options,
 }
 
 std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional<int> partition) {
-  const DiskVolumes disk = ReadDiskVolumes(path);
+  // Labels only name the choices when there is more than one.
+  const DiskVolumes disk = ReadDiskVolumes(path, false);
   if (!disk.opened()) {
     PrintError(OpenFailureText(path, disk.openError));
     return std::nullopt;
@@ -106,15 +143,24 @@ std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional
     if (!chosen) {
       PrintNotes(path, disk.table);
       PrintError(path + " has no partition " + std::to_string(*partition) +
-                 " (its partitions: " + NumbersText(disk.partitions, false) + ")");
+                 " (its partitions: " + NumbersText(disk.partitions) + ")");
       return std::nullopt;
     }
     PrintNotes(path, disk.table);
     return chosen->source;
   }
   // No table, or no partition in it: the path is taken as a volume, and the
-  // command says what it is not.
-  if (disk.plainVolume || !hasTable || disk.partitions.empty()) return VolumeSource{path};
+  // command says what it is not, after what was found of a table (a
+  // protective MBR whose GPT is broken).
+  if (disk.plainVolume) return VolumeSource{path};
+  if (!hasTable || disk.partitions.empty()) {
+    if (const std::optional<std::string> packed = PackedFileText(path)) {
+      PrintError(*packed);
+      return std::nullopt;
+    }
+    PrintNotes(path, disk.table);
+    return VolumeSource{path};
+  }
   const std::vector<PartitionVolume> ntfs = disk.NtfsPartitions();
   PrintNotes(path, disk.table);
   if (ntfs.size() == 1) {
@@ -125,11 +171,12 @@ std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional
   }
   if (ntfs.empty()) {
     PrintError(path + " is no NTFS volume, and its " + PartitionSchemeText(disk.table.scheme) +
-               " table names no NTFS partition (its partitions: " +
-               NumbersText(disk.partitions, false) + ")");
+               " table names no NTFS partition (its partitions: " + NumbersText(disk.partitions) +
+               ")");
   } else {
     PrintError(path + " holds " + std::to_string(ntfs.size()) +
-               " NTFS partitions: " + NumbersText(ntfs, true) + "; choose one with --partition N");
+               " NTFS partitions: " + NumbersText(ReadDiskVolumes(path).NtfsPartitions()) +
+               "; choose one with --partition N");
   }
   return std::nullopt;
 }

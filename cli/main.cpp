@@ -30,6 +30,8 @@ void PrintUsage(std::FILE* out) {
   for (const Command& command : kCommands)
     std::fprintf(out, "  tovrin-cli %s %s\n", command.name, command.usage);
   std::fprintf(out, "  tovrin-cli --help | --version\n");
+  std::fprintf(out,
+               "tovrin-cli COMMAND --help says what a command does and what each option means.\n");
 }
 
 }  // namespace
@@ -55,7 +57,10 @@ int main(int argc, char** argv) {
   // half-written temporary file there.
   tovrin::RemoveTemporaryFileOnSignals();
   for (const Command& command : kCommands) {
-    if (args[0] == command.name) return command.run(Arguments(args).subspan(1));
+    if (args[0] != command.name) continue;
+    const Arguments rest = Arguments(args).subspan(1);
+    if (AsksForHelp(rest)) return PrintCommandHelp(command.name) ? 0 : kFailed;
+    return command.run(rest);
   }
   PrintError("unknown command '" + args[0] + "' (try --help)");
   return kUsage;

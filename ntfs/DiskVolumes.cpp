@@ -1,6 +1,8 @@
 #include "ntfs/DiskVolumes.h"
 
 #include <cerrno>
+#include <map>
+#include <utility>
 
 #include "ntfs/BootSector.h"
 #include "ntfs/VolumeLabel.h"
@@ -40,14 +42,22 @@ DiskVolumes ReadDiskVolumes(const std::string& path, bool withLabels) {
   disk.plainVolume = IsNtfsBootSector(ReadBootSector(whole));
   if (disk.plainVolume) return disk;
   disk.table = ReadPartitionTable(whole);
+  // A table may name the same bytes many times over: each distinct volume
+  // is looked at once.
+  std::map<std::pair<int64_t, int64_t>, std::pair<bool, std::string>> seen;
   for (const Partition& partition : disk.table.partitions) {
     PartitionVolume volume;
     volume.partition = partition;
     volume.source = {path, partition.firstByte, partition.byteLength, partition.number};
     // The extended partition's first sector is an EBR, never a volume.
     const VolumeHandle range{whole.fd, partition.firstByte, partition.byteLength};
-    volume.ntfs = !partition.extended && HoldsNtfs(range);
-    if (volume.ntfs && withLabels) volume.label = VolumeLabelOf(range);
+    auto [known, added] = seen.try_emplace({partition.firstByte, partition.byteLength});
+    if (added) {
+      known->second.first = HoldsNtfs(range);
+      if (known->second.first && withLabels) known->second.second = VolumeLabelOf(range);
+    }
+    volume.ntfs = !partition.extended && known->second.first;
+    if (volume.ntfs) volume.label = known->second.second;
     disk.partitions.push_back(std::move(volume));
   }
   return disk;

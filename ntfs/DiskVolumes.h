@@ -31,7 +31,8 @@ struct DiskVolumes {
 };
 
 // Opens the path once and reads its table and each partition's boot sector
-// (and, when withLabels, the label of each NTFS one).
+// (and, when withLabels, the label of each NTFS one), once for all the
+// partitions that name the same bytes.
 DiskVolumes ReadDiskVolumes(const std::string& path, bool withLabels = true);
 
 // "disk.img" for a whole path, "disk.img partition 2" for a partition: how

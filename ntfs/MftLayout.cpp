@@ -56,7 +56,7 @@ const char* MftLoadErrorText(MftLoadError error) {
 }
 
 bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int64_t mftOffset,
-                     uint64_t volumeClusters, MftLoadError* error) {
+                     uint64_t volumeClusters, MftLoadError* error, bool recordZeroOnly) {
   *this = MftLayout();
   if (error) *error = MftLoadError::None;
   auto fail = [&](MftLoadError reason) {
@@ -95,7 +95,8 @@ bool MftLayout::Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int
 
   // An MFT too fragmented for record 0 goes on in extension records named
   // by record 0's attribute list.
-  const auto list = FindAttributeSpan(*checked, kAttributeList, false);
+  const auto list = recordZeroOnly ? std::span<const uint8_t>()
+                                   : FindAttributeSpan(*checked, kAttributeList, false);
   std::vector<uint8_t> listValue;
   if (!list.empty() &&
       !ReadAttributeListValue(volume, clusterSize, volumeClusters, list, listValue))
@@ -127,6 +128,25 @@ int64_t MftLayout::RecordOffset(uint64_t record) const {
   ExtentOf(record, extent, byte);
   const uint32_t clusterSize = geometry_.BytesPerCluster;
   return static_cast<int64_t>(Wide{extent.lcn} * clusterSize + byte % clusterSize);
+}
+
+std::optional<uint64_t> MftLayout::RecordAt(int64_t offset) const {
+  const uint32_t clusterSize = geometry_.BytesPerCluster;
+  const uint32_t recordSize = geometry_.BytesPerFileRecord;
+  if (offset < 0 || clusterSize == 0 || recordSize == 0) return std::nullopt;
+  const uint64_t cluster = static_cast<uint64_t>(offset) / clusterSize;
+  for (const ClusterExtent& e : map_.Extents()) {
+    if (e.state != ClusterState::Stored || cluster < e.lcn || cluster - e.lcn >= e.clusters)
+      continue;
+    const Wide byte = (Wide{e.vcn} + (cluster - e.lcn)) * clusterSize +
+                      static_cast<uint64_t>(offset) % clusterSize;
+    if (byte % recordSize != 0) continue;
+    const Wide record = byte / recordSize;
+    if (record <= std::numeric_limits<uint64_t>::max() &&
+        RecordOffset(static_cast<uint64_t>(record)) == offset)
+      return static_cast<uint64_t>(record);
+  }
+  return std::nullopt;
 }
 
 uint64_t MftLayout::ContiguousRecords(uint64_t record) const {

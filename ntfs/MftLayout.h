@@ -4,6 +4,7 @@
 // through its attribute list in extension records when it has one.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,8 +41,10 @@ class MftLayout {
   // in error, when record 0 cannot be read, fails its fixup or check, or has
   // no usable $DATA. A piece of the run list whose extension record cannot be
   // read leaves its clusters unmapped; the rest of the layout stands.
+  // recordZeroOnly: only the runs record 0 holds itself, never its
+  // attribute list: a bounded read, enough for the first records.
   bool Load(VolumeHandle volume, const TDISK_INFORMATION& geometry, int64_t mftOffset,
-            uint64_t volumeClusters, MftLoadError* error);
+            uint64_t volumeClusters, MftLoadError* error, bool recordZeroOnly = false);
   // Record 0's own $DATA attribute (copy): AttributeFlags, FirstVcn, LastVcn.
   const TDynamicCharArray& Record0Data() const;
   // Clusters the whole run list maps: last VCN of all $DATA pieces - first + 1,
@@ -51,6 +54,9 @@ class MftLayout {
   // Byte offset of record i on the volume; -1 when the record is not mapped
   // (beyond the runs, in a sparse run) or is split across two extents.
   int64_t RecordOffset(uint64_t record) const;
+  // The record that begins at byte `offset` of the volume; nullopt when no
+  // record the layout maps begins there.
+  std::optional<uint64_t> RecordAt(int64_t offset) const;
   // How many records from `record` on lie back to back on the volume (>= 1
   // when RecordOffset(record) >= 0, else 0): the walk reads them in one go.
   uint64_t ContiguousRecords(uint64_t record) const;

@@ -25,9 +25,14 @@ std::string VolumeLabelOf(VolumeHandle volume) {
   const BootSector boot = ReadBootSector(volume);
   const auto geometry = DeriveGeometry(boot);
   if (!IsNtfsBootSector(boot) || !geometry) return {};
+  const uint64_t clusters = VolumeClustersOf(boot, VolumeByteSize(volume));
+  // Record 3 lies where record 0's own runs reach on every volume NTFS
+  // makes: the MFT's attribute list (up to megabytes, and a record read per
+  // piece it names) is read only for one that does not.
   MftLayout layout;
-  if (!layout.Load(volume, *geometry, MftOffsetOf(boot),
-                   VolumeClustersOf(boot, VolumeByteSize(volume)), nullptr))
+  if (!layout.Load(volume, *geometry, MftOffsetOf(boot), clusters, nullptr, true)) return {};
+  if (layout.RecordOffset(kVolumeRecord) < 0 &&
+      !layout.Load(volume, *geometry, MftOffsetOf(boot), clusters, nullptr))
     return {};
   return VolumeLabelOf(volume, layout);
 }

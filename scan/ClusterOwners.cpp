@@ -4,6 +4,7 @@
 #include <queue>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "ntfs/Attribute.h"
 #include "ntfs/ByteReader.h"
@@ -61,6 +62,31 @@ class RankedSet {
   std::set<T> tree_;
 };
 
+// Sorts the values sixteen bits at a time from the lowest, skipping the
+// digits all of them share: a compaction's million stretch ends sort
+// several times faster this way than by comparing them.
+void SortValues(std::vector<uint64_t>& values, std::vector<uint64_t>& scratch,
+                std::vector<size_t>& counts) {
+  if (values.size() < (size_t{1} << 16)) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  uint64_t any = 0, every = ~uint64_t{0};
+  for (const uint64_t v : values) {
+    any |= v;
+    every &= v;
+  }
+  scratch.resize(values.size());
+  for (unsigned shift = 0; shift < 64; shift += 16) {
+    if (((any ^ every) >> shift & 0xFFFF) == 0) continue;
+    counts.assign(size_t{1} << 16 | 1, 0);
+    for (const uint64_t v : values) ++counts[(v >> shift & 0xFFFF) + 1];
+    for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+    for (const uint64_t v : values) scratch[counts[v >> shift & 0xFFFF]++] = v;
+    values.swap(scratch);
+  }
+}
+
 }  // namespace
 
 uint64_t TimeKeyOf(std::span<const uint8_t> standardInformation) {
@@ -82,13 +108,43 @@ OwnerRecord OwnerRecord::Of(uint32_t record, const CheckedRecord& checked, uint6
   return owner;
 }
 
-ClusterOwners::OwnerId ClusterOwners::AddRecord(const OwnerRecord& record) {
+bool ClusterOwners::Active::operator<(const Active& o) const {
+  if (rank != o.rank) return rank > o.rank;
+  if (key != o.key) return key > o.key;
+  if (file != o.file) return file < o.file;
+  if (data != o.data) return data;
+  if (owner != o.owner) return owner < o.owner;
+  return extent < o.extent;
+}
+
+ClusterOwners::OwnerId ClusterOwners::AddRecord(const OwnerRecord& record,
+                                                const OwnerRecord* base) {
+  const auto id = static_cast<OwnerId>(records_.size());
   records_.push_back(record);
+  fileOf_.push_back(record.record);
+  dataClusters_.push_back(0);
   mapLost_.push_back(0);
-  return static_cast<OwnerId>(records_.size() - 1);
+  droppedHolder_.push_back(kNone);
+  if (!record.extension) {
+    bases_.emplace(record.record, id);
+    return id;
+  }
+  // Only the extension records of the base record's own file are its: one
+  // left over from an earlier file of that record number is not.
+  const uint64_t number = ReferencedRecord(record.baseReference);
+  const auto known = bases_.find(static_cast<uint32_t>(number));
+  const OwnerRecord* b = known != bases_.end() ? &records_[known->second] : base;
+  if (b != nullptr && !b->extension && b->record == number && b->inUse == record.inUse &&
+      ReferenceStillMatches(ReferencedSequence(record.baseReference), b->sequence, b->inUse)) {
+    fileOf_[id] = b->record;
+    // Ranked as its file is, also before the walk reaches the base.
+    records_[id].timeKey = b->timeKey;
+  }
+  return id;
 }
 
 void ClusterOwners::AddExtent(OwnerId owner, uint64_t lcn, uint64_t clusters, bool data) {
+  if (data) dataClusters_[owner] += clusters;
   while (clusters > 0 && extents_.size() < kMaxExtents) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(clusters, kMaxExtentClusters));
     extents_.push_back({lcn, n | (data ? kDataBit : 0), owner});
@@ -123,12 +179,49 @@ void ClusterOwners::AddAttributes(OwnerId owner, const CheckedRecord& record) {
       }
       continue;
     }
-    ClusterMap map(volumeClusters_, static_cast<uint64_t>(lastVcn) + 1);
-    map.Append(static_cast<uint64_t>(firstVcn), runs_);
-    for (const ClusterExtent& e : map.Extents())
-      if (e.state == ClusterState::Stored) AddExtent(owner, e.lcn, e.clusters, data);
+    // What the runs store up to the last VCN, in cluster order, and what
+    // they put past the volume: as a ClusterMap counts it.
+    uint64_t vcn = static_cast<uint64_t>(firstVcn), pastVolume = 0;
+    const uint64_t vcnLimit = static_cast<uint64_t>(lastVcn) + 1;
+    pieces_.clear();
+    for (const DataRun& run : runs_) {
+      if (vcn >= vcnLimit) break;
+      const uint64_t n = std::min(run.clusterCount, vcnLimit - vcn);
+      vcn += n;
+      if (run.sparse || n == 0) continue;
+      const auto lcn = static_cast<uint64_t>(run.firstCluster);
+      const uint64_t inside = lcn >= volumeClusters_ ? 0 : std::min(n, volumeClusters_ - lcn);
+      if (inside > 0) pieces_.emplace_back(lcn, inside);
+      pastVolume += n - inside;
+    }
+    std::sort(pieces_.begin(), pieces_.end());
+    bool twice = false;
+    for (size_t i = 1; i < pieces_.size() && !twice; ++i)
+      twice = pieces_[i].first < pieces_[i - 1].first + pieces_[i - 1].second;
+    // A list that maps a cluster twice goes through a ClusterMap, which says
+    // which VCN loses it; most map none, and go in as they are, neighbours
+    // side by side as one.
+    uint64_t lost = pastVolume;
+    if (twice) {
+      ClusterMap map(volumeClusters_, vcnLimit);
+      map.Append(static_cast<uint64_t>(firstVcn), runs_);
+      pieces_.clear();
+      for (const ClusterExtent& e : map.Extents())
+        if (e.state == ClusterState::Stored) pieces_.emplace_back(e.lcn, e.clusters);
+      lost = map.Clusters(ClusterState::Lost);
+    }
+    for (size_t i = 0; i < pieces_.size();) {
+      uint64_t lcn = pieces_[i].first, end = lcn + pieces_[i].second;
+      for (++i; !twice && i < pieces_.size() && pieces_[i].first == end; ++i)
+        end += pieces_[i].second;
+      AddExtent(owner, lcn, end - lcn, data);
+    }
     // A run list cannot lose more clusters than the volume holds.
-    if (data) mapLost_[owner] += std::min(map.Clusters(ClusterState::Lost), volumeClusters_);
+    if (data) mapLost_[owner] += std::min(lost, volumeClusters_);
+  }
+  if (extents_.size() >= compactAt_) {
+    Compact();
+    compactAt_ = std::max(compactAt_, 2 * extents_.size());
   }
 }
 
@@ -138,44 +231,186 @@ int ClusterOwners::ClassOf(OwnerId owner) const {
   return r.timeKey == 0 ? kDeletedWithoutTime : kDeleted;
 }
 
+bool ClusterOwners::RanksBefore(OwnerId a, OwnerId b) const {
+  const auto rankOf = [&](OwnerId o) {
+    const int c = ClassOf(o);
+    return std::tuple<bool, bool, uint64_t>{c == kInUse, c == kDeleted, records_[o].timeKey};
+  };
+  return rankOf(b) < rankOf(a);
+}
+
+void ClusterOwners::RankOwners() {
+  ranked_.resize(records_.size());
+  for (OwnerId o = 0; o < records_.size(); ++o) {
+    const int rank = ClassOf(o);
+    ranked_[o] = {rank, rank == kDeleted ? records_[o].timeKey : 0};
+  }
+}
+
+void ClusterOwners::Compact() {
+  if (extents_.empty()) return;
+  RankOwners();
+  auto clustersOf = [](const Extent& e) { return uint64_t{e.clustersAndData & ~kDataBit}; };
+  auto isData = [](const Extent& e) { return (e.clustersAndData & kDataBit) != 0; };
+  // The stretches between the extents' ends.
+  std::vector<uint64_t>& bounds = scratch_.bounds;
+  bounds.clear();
+  for (const Extent& e : extents_) {
+    bounds.push_back(e.lcn);
+    bounds.push_back(e.lcn + clustersOf(e));
+  }
+  SortValues(bounds, scratch_.sorted, scratch_.counts);
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  auto stretchAt = [&](uint64_t lcn) {
+    return static_cast<uint32_t>(std::lower_bound(bounds.begin(), bounds.end(), lcn) -
+                                 bounds.begin());
+  };
+  // The files in rank order, the first first, each given its place once;
+  // each file's data first, each in cluster order.
+  std::vector<OwnerId>& owners = scratch_.owners;
+  std::vector<uint32_t>& place = scratch_.place;
+  owners.clear();
+  place.resize(records_.size(), UINT32_MAX);
+  for (const Extent& e : extents_) {
+    if (place[e.owner] != UINT32_MAX) continue;
+    place[e.owner] = 0;
+    owners.push_back(e.owner);
+  }
+  std::sort(owners.begin(), owners.end(), [&](OwnerId a, OwnerId b) {
+    if (ranked_[a] != ranked_[b]) return ranked_[a] > ranked_[b];
+    return fileOf_[a] < fileOf_[b];
+  });
+  for (size_t i = 0, at = 0; i < owners.size(); ++i) {
+    if (i > 0 && (ranked_[owners[i]] != ranked_[owners[i - 1]] ||
+                  fileOf_[owners[i]] != fileOf_[owners[i - 1]]))
+      ++at;
+    place[owners[i]] = static_cast<uint32_t>(at);
+  }
+  // By place first, counted out (the places are 0 to the files' count);
+  // then each file's few extents among themselves.
+  std::vector<size_t>& starts = scratch_.counts;
+  starts.assign(owners.size() + 1, 0);
+  for (const Extent& e : extents_) ++starts[place[e.owner] + 1];
+  for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<Extent>& byPlace = scratch_.kept;
+  byPlace.resize(extents_.size());
+  for (const Extent& e : extents_) byPlace[starts[place[e.owner]]++] = e;
+  extents_.swap(byPlace);
+  const auto dataThenCluster = [&](const Extent& a, const Extent& b) {
+    if (isData(a) != isData(b)) return isData(a);
+    return a.lcn < b.lcn;
+  };
+  for (size_t from = 0; from < extents_.size();) {
+    size_t to = from + 1;
+    while (to < extents_.size() && place[extents_[to].owner] == place[extents_[from].owner]) ++to;
+    const auto first = extents_.begin() + static_cast<ptrdiff_t>(from);
+    const auto last = extents_.begin() + static_cast<ptrdiff_t>(to);
+    if (!std::is_sorted(first, last, dataThenCluster)) std::sort(first, last, dataThenCluster);
+    from = to;
+  }
+  // Each file in turn takes the stretches under it that fewer than two
+  // files have taken before it: the two that rank first there. A stretch two
+  // files hold is stepped over at once from then on (it points past itself).
+  const auto stretches = static_cast<uint32_t>(bounds.size() - 1);
+  std::vector<uint32_t>& open = scratch_.open;
+  open.resize(stretches + 1);
+  for (uint32_t i = 0; i <= stretches; ++i) open[i] = i;
+  auto firstOpen = [&](uint32_t i) {
+    uint32_t root = i;
+    while (open[root] != root) root = open[root];
+    while (open[i] != root) i = std::exchange(open[i], root);
+    return root;
+  };
+  std::vector<OwnerId>& first = scratch_.first;
+  std::vector<OwnerId>& second = scratch_.second;
+  first.assign(stretches, kNone);
+  second.assign(stretches, kNone);
+  std::vector<uint32_t>& taken = scratch_.taken;  // by the file at hand: closed once it is done
+  std::vector<Extent>& kept = scratch_.kept;
+  kept.clear();
+  auto keep = [&](OwnerId owner, bool data, uint32_t stretch) {
+    const uint64_t at = bounds[stretch], clusters = bounds[stretch + 1] - at;
+    if (!kept.empty()) {
+      Extent& last = kept.back();
+      if (last.owner == owner && isData(last) == data && last.lcn + clustersOf(last) == at &&
+          clustersOf(last) + clusters <= kMaxExtentClusters) {
+        last.clustersAndData += static_cast<uint32_t>(clusters);
+        return;
+      }
+    }
+    kept.push_back({at, static_cast<uint32_t>(clusters) | (data ? kDataBit : 0), owner});
+  };
+  // The clusters of [from, to) that one file's owner holds, as one piece.
+  auto take = [&](uint32_t file, OwnerId owner, bool data, uint32_t from, uint32_t to) {
+    for (uint32_t s = from; s < to;) {
+      const uint32_t t = firstOpen(s);
+      // Two files before it hold [s, t): its data there is lost to them
+      // whatever comes later, and the first of them is its holder.
+      if (t > s && data) {
+        OwnerId& holder = droppedHolder_[owner];
+        if (holder == kNone || RanksBefore(first[s], holder)) holder = first[s];
+      }
+      if (t >= to) return;
+      if (first[t] == kNone) {
+        first[t] = owner;
+      } else if (fileOf_[first[t]] != file && (second[t] == kNone || fileOf_[second[t]] != file)) {
+        second[t] = owner;
+        taken.push_back(t);
+      }
+      keep(owner, data, t);
+      s = t + 1;
+    }
+  };
+  for (size_t i = 0; i < extents_.size();) {
+    const uint32_t file = fileOf_[extents_[i].owner];
+    const uint32_t placed = place[extents_[i].owner];
+    taken.clear();
+    size_t j = i;
+    while (j < extents_.size() && place[extents_[j].owner] == placed) {
+      // Its extents of one kind, overlapping or touching ones as one.
+      const OwnerId owner = extents_[j].owner;
+      const bool data = isData(extents_[j]);
+      uint64_t from = extents_[j].lcn, to = from + clustersOf(extents_[j]);
+      for (++j; j < extents_.size() && place[extents_[j].owner] == placed &&
+                isData(extents_[j]) == data && extents_[j].lcn <= to;
+           ++j)
+        to = std::max(to, extents_[j].lcn + clustersOf(extents_[j]));
+      take(file, owner, data, stretchAt(from), stretchAt(to));
+    }
+    for (const uint32_t t : taken) open[t] = t + 1;
+    i = j;
+  }
+  for (const OwnerId owner : owners) place[owner] = UINT32_MAX;
+  // Into the index's own storage, which keeps its size for what comes next.
+  extents_.assign(kept.begin(), kept.end());
+}
+
 void ClusterOwners::Canonicalize() {
-  // Base records by record number.
-  std::vector<std::pair<uint32_t, OwnerId>> bases;
-  for (OwnerId i = 0; i < records_.size(); ++i)
-    if (!records_[i].extension) bases.emplace_back(records_[i].record, i);
-  std::sort(bases.begin(), bases.end());
   canonical_.resize(records_.size());
   for (OwnerId i = 0; i < records_.size(); ++i) {
     canonical_[i] = i;
-    const OwnerRecord& r = records_[i];
-    if (!r.extension) continue;
-    const uint64_t base = ReferencedRecord(r.baseReference);
-    const auto found =
-        std::lower_bound(bases.begin(), bases.end(), std::pair<uint32_t, OwnerId>(0, 0),
-                         [base](const auto& a, const auto&) { return a.first < base; });
-    if (found == bases.end() || found->first != base) continue;
-    const OwnerRecord& b = records_[found->second];
-    // Only the extension records of this base record's own file are its:
-    // one left over from an earlier file of that record number is not.
-    if (b.inUse == r.inUse &&
-        ReferenceStillMatches(ReferencedSequence(r.baseReference), b.sequence, b.inUse))
-      canonical_[i] = found->second;
+    if (fileOf_[i] == records_[i].record) continue;
+    // A base the walk never reached (it stopped first): the extension stays
+    // an owner of its own, ranked as its file.
+    const auto base = bases_.find(fileOf_[i]);
+    if (base != bases_.end()) canonical_[i] = base->second;
   }
   for (Extent& e : extents_) e.owner = canonical_[e.owner];
 }
 
 void ClusterOwners::Resolve(const MarkedInUse& marked, bool nameHolders) {
+  // What the walk added since its last compaction may be stacked as deep.
+  if (extents_.size() >= compactAt_ / 2) Compact();
   Canonicalize();
   tallies_.assign(records_.size(), {});
-  for (OwnerId i = 0; i < records_.size(); ++i) tallies_[canonical_[i]].clusters += mapLost_[i];
-  for (const Extent& e : extents_)
-    if (e.clustersAndData & kDataBit) tallies_[e.owner].clusters += e.clustersAndData & ~kDataBit;
-  std::sort(extents_.begin(), extents_.end(),
-            [](const Extent& a, const Extent& b) { return a.lcn < b.lcn; });
+  for (OwnerId i = 0; i < records_.size(); ++i)
+    tallies_[canonical_[i]].clusters += mapLost_[i] + dataClusters_[i];
   wanted_.clear();
-  unheld_ = 0;
   segments_.clear();
   Sweep(marked);
+  nextUnheld_.resize(wanted_.size() + 1);
+  for (uint32_t i = 0; i < nextUnheld_.size(); ++i) nextUnheld_[i] = i;
+  unheld_ = wanted_.size();
   if (nameHolders) NameHolders();
 }
 
@@ -184,10 +419,18 @@ void ClusterOwners::NameHolders() {
   segments_ = {};
 }
 
+uint32_t ClusterOwners::FirstUnheld(uint32_t i) {
+  uint32_t root = i;
+  while (nextUnheld_[root] != root) root = nextUnheld_[root];
+  while (nextUnheld_[i] != root) i = std::exchange(nextUnheld_[i], root);
+  return root;
+}
+
 bool ClusterOwners::AddIfHolding(uint32_t number, const CheckedRecord& record) {
   OwnerId owner = kNone;
   AttributeWalker walker(record);
-  for (auto attribute = walker.Next(); !attribute.empty(); attribute = walker.Next()) {
+  for (auto attribute = walker.Next(); !attribute.empty() && unheld_ > 0;
+       attribute = walker.Next()) {
     if (!IsNonResident(attribute)) continue;
     const int64_t firstVcn = ReadI64(attribute, attribute_field::kFirstVcn).value_or(-1);
     const int64_t lastVcn = ReadI64(attribute, attribute_field::kLastVcn).value_or(-1);
@@ -201,53 +444,42 @@ bool ClusterOwners::AddIfHolding(uint32_t number, const CheckedRecord& record) {
       const auto lcn = static_cast<uint64_t>(run.firstCluster);
       if (run.sparse || lcn >= volumeClusters_) continue;
       const uint64_t end = lcn + std::min(n, volumeClusters_ - lcn);
-      // The wanted stretches it covers: they are disjoint and in cluster order.
-      auto w =
+      // The wanted stretches are disjoint and in cluster order: each one the
+      // run reaches that has no holder yet gets this record, as much of it
+      // as the run covers. Those with a holder are stepped over at once.
+      const auto from = static_cast<uint32_t>(
           std::upper_bound(wanted_.begin(), wanted_.end(), lcn,
-                           [](uint64_t at, const Wanted& x) { return at < x.lcn + x.clusters; });
-      bool holds = false;
-      for (; w != wanted_.end() && w->lcn < end; ++w) {
-        holds = true;
-        if (!w->held) {
-          w->held = true;
-          --unheld_;
-        }
+                           [](uint64_t at, const Wanted& w) { return at < w.lcn + w.clusters; }) -
+          wanted_.begin());
+      for (uint32_t w = FirstUnheld(from); w < wanted_.size() && wanted_[w].lcn < end;
+           w = FirstUnheld(w + 1)) {
+        nextUnheld_[w] = w + 1;
+        --unheld_;
+        if (owner == kNone) owner = AddRecord(OwnerRecord::Of(number, record));
+        const uint64_t first = std::max(lcn, wanted_[w].lcn);
+        AddExtent(owner, first, std::min(end, wanted_[w].lcn + wanted_[w].clusters) - first, false);
       }
-      if (!holds) continue;
-      if (owner == kNone) owner = AddRecord(OwnerRecord::Of(number, record));
-      AddExtent(owner, lcn, end - lcn, false);
     }
   }
   return unheld_ == 0;
 }
 
 void ClusterOwners::Sweep(const MarkedInUse& marked) {
-  struct Active {
-    int rank;
-    uint64_t key;
-    OwnerId owner;
-    bool data;
-    uint32_t extent;
-    // First the owner that ranks first: in use, then the newest; one
-    // owner's extents side by side, its own data first.
-    bool operator<(const Active& o) const {
-      if (rank != o.rank) return rank > o.rank;
-      if (key != o.key) return key > o.key;
-      if (owner != o.owner) return owner < o.owner;
-      if (data != o.data) return data;
-      return extent < o.extent;
-    }
-  };
-  // Each owner's rank and time, looked up once.
-  std::vector<std::pair<int, uint64_t>> ranked(records_.size());
-  for (OwnerId o = 0; o < records_.size(); ++o) {
-    const int rank = ClassOf(o);
-    ranked[o] = {rank, rank == kDeleted ? records_[o].timeKey : 0};
-  }
+  std::sort(extents_.begin(), extents_.end(),
+            [](const Extent& a, const Extent& b) { return a.lcn < b.lcn; });
+  RankOwners();
   auto activeOf = [&](uint32_t index) {
     const Extent& e = extents_[index];
-    return Active{ranked[e.owner].first, ranked[e.owner].second, e.owner,
-                  (e.clustersAndData & kDataBit) != 0, index};
+    return Active{ranked_[e.owner].first,
+                  ranked_[e.owner].second,
+                  fileOf_[e.owner],
+                  (e.clustersAndData & kDataBit) != 0,
+                  e.owner,
+                  index};
+  };
+  // The first entry of any file after a's.
+  auto afterFile = [](const Active& a) {
+    return Active{a.rank, a.key, a.file, false, kNone, UINT32_MAX};
   };
   using End = std::pair<uint64_t, uint32_t>;  // one past the last cluster, extent
   std::priority_queue<End, std::vector<End>, std::greater<End>> ends;
@@ -275,8 +507,7 @@ void ClusterOwners::Sweep(const MarkedInUse& marked) {
         std::min(next < extents_.size() ? extents_[next].lcn : UINT64_MAX, ends.top().first);
     if (dataActive > 0) {
       const Active& top = active.First();
-      // The first entry of any other owner.
-      const Active* other = active.After(Active{top.rank, top.key, top.owner, false, UINT32_MAX});
+      const Active* other = active.After(afterFile(top));
       const bool alone = other == nullptr;
       // Equal times cannot say which content came last, nor can a missing one.
       const bool keeps =
@@ -292,10 +523,7 @@ void ClusterOwners::Sweep(const MarkedInUse& marked) {
         tallies_[top.owner].intact += s.clusters - inUse;
         // Some file in use holds these: which one, only a look at the
         // records in use can say.
-        if (inUse > 0) {
-          wanted_.push_back({at, s.clusters, false});
-          ++unheld_;
-        }
+        if (inUse > 0) wanted_.push_back({at, s.clusters});
       }
       segments_.push_back(s);
     }
@@ -322,6 +550,19 @@ void ClusterOwners::FindHolders() {
     const Tally& t = tallies_[owner];
     return t.intact < t.clusters && !t.holderInUse;
   };
+  // The holders a compaction remembered, by the file that lost the clusters.
+  std::vector<OwnerId> dropped(records_.size(), kNone);
+  for (OwnerId i = 0; i < records_.size(); ++i) {
+    if (droppedHolder_[i] == kNone) continue;
+    const OwnerId file = canonical_[i], holder = canonical_[droppedHolder_[i]];
+    if (holder == file || HolderRecord(holder) == Recoverability::kNoHolder) continue;
+    if (dropped[file] == kNone || RanksBefore(holder, dropped[file])) dropped[file] = holder;
+  }
+  for (OwnerId file = 0; file < records_.size(); ++file) {
+    if (dropped[file] == kNone || !needsHolder(file) || ClassOf(dropped[file]) != kInUse) continue;
+    tallies_[file].holder = HolderRecord(dropped[file]);
+    tallies_[file].holderInUse = true;
+  }
 
   // A file in use that holds any of a file's lost clusters: the extents in
   // cluster order, so the first segment of each is found going along.
@@ -356,7 +597,8 @@ void ClusterOwners::FindHolders() {
         byOwner[fill[extents_[i].owner]++] = i;
   }
   for (OwnerId owner = 0; owner < records_.size(); ++owner) {
-    if (first[owner] == first[owner + 1]) continue;
+    if (first[owner] == first[owner + 1] && (dropped[owner] == kNone || !needsHolder(owner)))
+      continue;
     Tally& t = tallies_[owner];
     std::tuple<bool, uint64_t> best{false, 0};
     auto consider = [&](OwnerId holder) {
@@ -368,6 +610,7 @@ void ClusterOwners::FindHolders() {
       best = candidate;
       t.holder = record;
     };
+    if (dropped[owner] != kNone) consider(dropped[owner]);
     size_t visits = kHolderVisitsPerFile;
     for (uint32_t k = first[owner]; k < first[owner + 1] && visits > 0; ++k) {
       const Extent& e = extents_[byOwner[k]];

@@ -42,36 +42,74 @@ bool OriginalPaths::ReadDirectory(uint64_t reference, Directory& directory) {
   return true;
 }
 
-QString OriginalPaths::Folder(uint64_t parentReference) {
-  if (const auto known = folders_.find(parentReference); known != folders_.end())
+OriginalPaths::NodeId OriginalPaths::NodeOf(uint64_t parentReference) {
+  if (const auto known = nodeOf_.find(parentReference); known != nodeOf_.end())
     return known->second;
   // Up from the reference until the root, a directory already known, or a break.
   std::vector<std::pair<uint64_t, QString>> chain;
   std::unordered_set<uint64_t> seen;
-  QString above;
+  NodeId above = kRootNode;
   for (uint64_t reference = parentReference;;) {
     const uint64_t record = ReferencedRecord(reference);
     if (record == kRootRecord) break;
-    if (const auto known = folders_.find(reference); known != folders_.end()) {
+    if (const auto known = nodeOf_.find(reference); known != nodeOf_.end()) {
       above = known->second;
       break;
     }
     Directory directory;
     if (chain.size() >= kMaxDepth || !seen.insert(record).second ||
         !ReadDirectory(reference, directory)) {
-      above = OrphanFolder();
+      above = kOrphanNode;
       break;
     }
     chain.emplace_back(reference, std::move(directory.name));
     reference = directory.parent;
   }
-  // Down again, each directory's path kept for the files and folders below it.
-  folders_.emplace(parentReference, above);
+  // Down again, each directory a node below the one above it.
+  nodeOf_.emplace(parentReference, above);
   for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
-    above = Join(above, step->second);
-    folders_[step->first] = above;
+    nodes_.push_back({std::move(step->second), above});
+    above = static_cast<NodeId>(nodes_.size() - 1);
+    nodeOf_[step->first] = above;
   }
   return above;
+}
+
+const OriginalPaths::FolderText& OriginalPaths::TextOf(NodeId node) {
+  if (const auto known = texts_.find(node); known != texts_.end()) return known->second;
+  // The names between the node and the nearest folder whose text is known.
+  std::vector<NodeId> below;
+  NodeId top = node;
+  FolderText start;
+  for (;;) {
+    if (const auto known = texts_.find(top); known != texts_.end()) {
+      start = known->second;
+      break;
+    }
+    if (top == kRootNode) break;
+    if (top == kOrphanNode) {
+      start.text = OrphanFolder();
+      break;
+    }
+    below.push_back(top);
+    top = nodes_[top].parent;
+  }
+  FolderText made = std::move(start);
+  // A cut folder's text stands for every folder below it too.
+  for (auto step = below.rbegin(); step != below.rend() && !made.cut; ++step) {
+    const QString& name = nodes_[*step].name;
+    const qsizetype separator = made.text.isEmpty() ? 0 : 1;
+    // Room for this name, and for the mark should the next one not fit.
+    const bool fits = made.text.size() + separator + name.size() + 2 <= kMaxFolderUnits;
+    if (separator != 0) made.text += u'/';
+    made.text += fits ? name : CutMark();
+    made.cut = !fits;
+  }
+  return texts_.emplace(node, std::move(made)).first->second;
+}
+
+QString OriginalPaths::Folder(uint64_t parentReference) {
+  return TextOf(NodeOf(parentReference)).text;
 }
 
 QString OriginalPaths::PathOf(uint64_t record) {

@@ -9,6 +9,7 @@
 
 #include "scan/MftRecordReader.h"
 #include "scan/OriginalPaths.h"
+#include "scan/RecordOwners.h"
 #include "scan/RowTexts.h"
 #include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
@@ -239,6 +240,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
 
   // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
   ClusterOwners owners(layout.VolumeClusters());
+  basesAhead_.clear();
   std::vector<uint8_t> own;
   std::vector<uint8_t> record;
   for (uint64_t i = 0; i < std::min(count, kFirstUserRecord); ++i) {
@@ -272,7 +274,9 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     record.assign(onVolume.begin(), onVolume.end());
     if (!FixupRecord(std::span<uint8_t>(record), diskInfo)) continue;
     const std::optional<CheckedRecord> checked = CheckedRecord::Of(record);
-    if (!checked || AddOtherOwner(owners, i, *checked)) continue;
+    if (!checked ||
+        AddOtherOwner(owners, i, *checked, BaseAhead(volume, layout, i, *checked, owners)))
+      continue;
     RowAttributes found = RowAttributesOf(*checked);
     std::span<const uint8_t>& info = found.info;
     std::span<const uint8_t>& name = found.name;
@@ -316,7 +320,8 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
   HandOverDetails(volume, layout, owners);
 }
 
-bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record) {
+bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record,
+                                const OwnerRecord* base) {
   const uint16_t flags = record.Flags();
   if (flags == 0 && record.BaseReference() == 0) return false;
   if ((flags & record_flag::kInUse) != 0) return true;
@@ -324,9 +329,23 @@ bool TScanThread::AddOtherOwner(ClusterOwners& owners, uint64_t i, const Checked
   const uint64_t timeKey = record.BaseReference() == 0
                                ? TimeKeyOf(FindAttributeSpan(record, kStandardInformation, false))
                                : 0;
-  owners.AddAttributes(owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), record, timeKey)),
-                       record);
+  owners.AddAttributes(
+      owners.AddRecord(OwnerRecord::Of(static_cast<uint32_t>(i), record, timeKey), base), record);
   return true;
+}
+
+const OwnerRecord* TScanThread::BaseAhead(VolumeHandle volume, const MftLayout& layout, uint64_t i,
+                                          const CheckedRecord& record,
+                                          const ClusterOwners& owners) {
+  // Only a deleted extension record whose base lies further on: the index
+  // knows every base the walk has passed that could be its file.
+  const uint64_t base = ReferencedRecord(record.BaseReference());
+  if (record.BaseReference() == 0 || (record.Flags() & record_flag::kInUse) != 0 || base <= i ||
+      owners.HasRecord(static_cast<uint32_t>(base)))
+    return nullptr;
+  auto [known, added] = basesAhead_.try_emplace(base);
+  if (added) known->second = ReadBaseOwner(volume, layout, base, baseBuffer_);
+  return known->second ? &*known->second : nullptr;
 }
 
 void TScanThread::FindHoldersInUse(VolumeHandle volume, const MftLayout& layout,

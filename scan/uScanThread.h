@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ntfs/uNTFS.h"
@@ -92,7 +94,13 @@ class TScanThread {
   // The clusters of a record that is not a deleted file's base record (in
   // use, a directory, an extension record) go to the index; true when it was
   // one.
-  bool AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record);
+  bool AddOtherOwner(ClusterOwners& owners, uint64_t i, const CheckedRecord& record,
+                     const OwnerRecord* base);
+  // A deleted extension record's base record further on in the MFT, read
+  // ahead (once per base), so that the index counts the extension's clusters
+  // for its file from the start; null when there is none to read.
+  const OwnerRecord* BaseAhead(VolumeHandle volume, const MftLayout& layout, uint64_t i,
+                               const CheckedRecord& record, const ClusterOwners& owners);
   // Looks into the records in use for the holders the index wants.
   void FindHoldersInUse(VolumeHandle volume, const MftLayout& layout, ClusterOwners& owners);
   // After the walk: how much of each row's file is lost, and where it was,
@@ -122,6 +130,8 @@ class TScanThread {
   std::vector<uint8_t> listedInfo_;
   std::vector<uint8_t> listedName_;
   std::vector<uint8_t> listedData_;
+  std::unordered_map<uint64_t, std::optional<OwnerRecord>> basesAhead_;
+  std::vector<uint8_t> baseBuffer_;
 };
 
 }  // namespace tovrin

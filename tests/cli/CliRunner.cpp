@@ -24,17 +24,32 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
+CliResult RunCliAs(const std::string& wrapper, const std::string& locale,
+                   const std::vector<std::string>& args);
+
 }  // namespace
 
 CliResult RunCli(const std::vector<std::string>& args) { return RunCliThrough("", args); }
 
+CliResult RunCliInLocale(const std::string& locale, const std::vector<std::string>& args) {
+  return RunCliAs("", locale, args);
+}
+
 CliResult RunCliThrough(const std::string& wrapper, const std::vector<std::string>& args) {
+  return RunCliAs(wrapper, "C.UTF-8", args);
+}
+
+namespace {
+
+CliResult RunCliAs(const std::string& wrapper, const std::string& locale,
+                   const std::vector<std::string>& args) {
   static int runs = 0;
   const char* dir = std::getenv("TMPDIR");
   const std::string base = std::string(dir && *dir ? dir : "/tmp") + "/tovrin-cli-" +
                            std::to_string(::getpid()) + "-" + std::to_string(++runs);
   // A command that waits forever fails the test instead of hanging it (124).
-  std::string command = wrapper + " timeout 60 " + Quoted(TOVRIN_CLI);
+  std::string command = wrapper + " env LC_ALL=" + Quoted(locale) +
+                        " LANG= LC_MESSAGES=" + " timeout 60 " + Quoted(TOVRIN_CLI);
   for (const std::string& arg : args) command += " " + Quoted(arg);
   command += " >" + Quoted(base + ".out") + " 2>" + Quoted(base + ".err");
   const int status = std::system(command.c_str());
@@ -46,6 +61,8 @@ CliResult RunCliThrough(const std::string& wrapper, const std::vector<std::strin
   ::unlink((base + ".err").c_str());
   return result;
 }
+
+}  // namespace
 
 std::vector<std::vector<std::string>> TabSeparatedLines(const std::string& text) {
   std::vector<std::vector<std::string>> lines;

@@ -13,7 +13,10 @@ struct CliResult {
   std::string err;
 };
 
+// Under the C.UTF-8 locale: the CLI's summary lines are English there.
 CliResult RunCli(const std::vector<std::string>& args);
+// The same under another locale (LC_ALL), such as "zh_CN.UTF-8".
+CliResult RunCliInLocale(const std::string& locale, const std::vector<std::string>& args);
 
 // Tab-separated text as lines of fields; a line ending in a tab ends in an
 // empty field.

@@ -190,6 +190,96 @@ TEST(CliDisk, ABackupGptIsSaidToBeUsed) {
       << result.err;
 }
 
+TEST(CliDisk, ABrokenGptBehindAProtectiveMbrIsSaid) {
+  // Both GPT headers fail their CRC: the commands that take a VOLUME say
+  // what they found of a table before the path is found to be no volume
+  // (they used to say only that), as partitions does.
+  const FixtureDisk disk = test::MakeFixtureDisk(FixtureDiskLayout::Gpt);
+  if (disk.file.Path().empty()) GTEST_SKIP() << "a fixture volume is missing";
+  const std::string path = disk.file.Path();
+  std::vector<uint8_t> bytes = test::ReadWholeFile(path);
+  bytes[512 + 40] ^= 1;
+  bytes[bytes.size() - 512 + 40] ^= 1;
+  test::WriteWholeFile(path, bytes);
+  const std::string notes =
+      "tovrin-cli: " + path + ": sector 0 holds a protective MBR for a GPT\n" +
+      "tovrin-cli: " + path +
+      ": no usable GPT header: the one at LBA 1 fails its CRC, and no backup at the " +
+      "disk's end checks out\n";
+  for (const std::string command : {"info", "scan"}) {
+    SCOPED_TRACE(command);
+    const auto result = RunCli({command, path});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, notes + "tovrin-cli: " + path + " is not an NTFS volume\n");
+  }
+  const auto partitions = RunCli({"partitions", path});
+  EXPECT_EQ(partitions.exitCode, 1);
+  EXPECT_EQ(partitions.err, notes + "tovrin-cli: " + path + " holds no partition table\n");
+}
+
+TEST(CliDisk, APackedFileIsToBeUnpackedFirst) {
+  test::TempDir dir;
+  const std::string gz = test::FixturesDir() + "/demo-volume.img.gz";
+  const struct {
+    std::string path;
+    std::vector<uint8_t> start;  // written there, unless empty
+    std::string err;
+  } cases[] = {
+      {gz,
+       {},
+       gz + " is a gzip file, not a volume: unpack it first (gzip -dc " + gz + " > " +
+           test::FixturesDir() + "/demo-volume.img)"},
+      {dir / "disk.xz",
+       {0xFD, '7', 'z', 'X', 'Z', 0},
+       dir / "disk.xz is an xz file, not a volume: unpack it first (xz -dc " + dir / "disk.xz > " +
+           dir / "disk)"},
+      {dir / "disk.zip",
+       {'P', 'K', 3, 4},
+       dir / "disk.zip is a zip file, not a volume: unpack it first (unzip " + dir / "disk.zip)"},
+      {dir / "image",
+       {0x1F, 0x8B},
+       dir / "image is a gzip file, not a volume: unpack it first (gzip -dc " + dir / "image > " +
+           dir / "image.img)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!c.start.empty()) {
+      std::vector<uint8_t> bytes = c.start;
+      bytes.resize(1 << 16);
+      test::WriteWholeFile(c.path, bytes);
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"scan", c.path},
+                                                 {"info", c.path},
+                                                 {"partitions", c.path},
+                                                 {"extract", c.path, "0x4000", dir / "out"}}) {
+      SCOPED_TRACE(args[0]);
+      const auto result = RunCli(args);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, "tovrin-cli: " + c.err + "\n");
+    }
+  }
+}
+
+TEST(CliDisk, EveryEntryOfOneVolumeIsListedWithItsLabel) {
+  // 256 GPT entries name the same volume, whose MFT map goes on through a
+  // large attribute list: each command reads the label once at most (they
+  // used to read it, through the whole list, for every entry).
+  const test::TempFile disk = test::OneVolumeInEveryEntry(256, 256 << 10, u"Behind");
+  const auto partitions = RunCli({"partitions", disk.Path()});
+  EXPECT_EQ(partitions.exitCode, 0) << partitions.err;
+  const auto rows = test::TabSeparatedLines(partitions.out);
+  ASSERT_EQ(rows.size(), 257u);
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].back(), "Behind") << i;
+  const auto choice = RunCli({"info", disk.Path()});
+  EXPECT_EQ(choice.exitCode, 1);
+  EXPECT_NE(choice.err.find("holds 256 NTFS partitions: 1 (Behind), 2 (Behind)"), std::string::npos)
+      << choice.err;
+  const auto info = RunCli({"info", disk.Path(), "--partition", "256"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(info.out.rfind("Label: Behind\n", 0), 0u) << info.out;
+}
+
 TEST(CliRights, AVolumeThatMayNotBeReadSaysWhatToDo) {
   test::TempDir dir;
   ::chmod(dir.Path().c_str(), 0755);

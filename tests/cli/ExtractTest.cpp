@@ -32,7 +32,8 @@ TEST(CliExtract, RestoresEveryDeletedFileOfTheDemoVolume) {
     if (row.state != "deleted") continue;
     const auto result = RunCli({"extract", image, row.location, out / row.name});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "");
+    // What it wrote, as recover says it.
+    EXPECT_EQ(result.out, row.location + ": " + out / row.name + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(test::Sha256OfFile(out / row.name), row.sha256) << row.name;
     ++count;
@@ -59,6 +60,7 @@ TEST(CliExtract, OneLineErrorAndFailure) {
       {{"extract", "/nonexistent/volume.img", "0x14800", out / "a"}, 1},
       {{"extract", notNtfs.Path(), "0x14800", out / "a"}, 1},
       {{"extract", image, "14800", out / "a"}, 1},
+      {{"extract", image, "zzz", out / "a"}, 1},
       {{"extract", image, "0x14400", out / "a"}, 1},  // a file in use
       {{"extract", image, "0x14800", out / "mine"}, 1},
       {{"extract", image, "0x14800", out / "no/such/dir"}, 1},
@@ -93,11 +95,11 @@ TEST(CliExtract, ItsOneLineSaysWhatHappened) {
       {{"extract", image, "0x14C00", out / "mine"},
        1,
        "tovrin-cli: " + out / "mine" + " exists; choose another name\n"},
-      // Restored, but used to exit 0 with the zeros mentioned in passing.
-      {{"extract", cut, "0x14C00", out / "zeros.bin"},
+      // A location that is not one, before the volume is opened.
+      {{"extract", "/nonexistent.img", "zzz", out / "a"},
        1,
-       "tovrin-cli: 0x14C00: " + out / "zeros.bin" +
-           " (4096 bytes unreadable, written as zeros)\n"},
+       "tovrin-cli: zzz: not a location (0x and hexadecimal digits, as tovrin-cli scan lists "
+       "them)\n"},
       {{"extract", image, "0x14C00", out / "a", "--force"},
        2,
        "tovrin-cli: unknown option --force\n"
@@ -110,8 +112,50 @@ TEST(CliExtract, ItsOneLineSaysWhatHappened) {
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.err, c.err);
   }
-  EXPECT_EQ(test::ReadWholeFile(out / "zeros.bin"), std::vector<uint8_t>(4096, 0));
   EXPECT_EQ(test::ReadWholeFile(out / "mine"), std::vector<uint8_t>{'m'});
+}
+
+TEST(CliExtract, AFileThatIsNotWholeIsSaidSoAndFails) {
+  // Written all the same, and said on the line of what was written, as
+  // recover says it: parts that could not be read (the image ends before
+  // them), clusters other files hold now (they used to pass in silence).
+  test::TempDir out;
+  const std::string names = test::FixtureImage("names");
+  const std::string reuse = test::FixtureImage("reuse");
+  ASSERT_FALSE(names.empty());
+  if (reuse.empty()) GTEST_SKIP() << "fixture volume reuse is missing";
+  const std::string cut = out / "cut.img";
+  std::filesystem::copy_file(names, cut);
+  std::filesystem::resize_file(cut, 0x1A000);
+  struct Case {
+    std::string image, location, name;
+    std::string lacks;  // what the line says it lacks
+  };
+  std::vector<Case> cases;
+  // Every deleted file of reuse, as its truth table says.
+  for (const test::TruthRow& row : test::DeletedRowsInWalkOrder(test::FixtureTruthPath("reuse")))
+    cases.push_back({reuse, row.location, std::to_string(row.record),
+                     row.lostClusters == 0
+                         ? ""
+                         : "other files hold " + std::to_string(row.lostClusters) + " of its " +
+                               std::to_string(row.clusters) + " clusters"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    const auto result = RunCli({"extract", c.image, c.location, out / c.name});
+    EXPECT_EQ(result.exitCode, c.lacks.empty() ? 0 : 1);
+    EXPECT_EQ(result.out, c.location + ": " + out / c.name +
+                              (c.lacks.empty() ? "" : " (" + c.lacks + ")") + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(std::filesystem::exists(out / c.name));
+  }
+  const auto zeros = RunCli({"extract", cut, "0x14C00", out / "zeros.bin"});
+  EXPECT_EQ(zeros.exitCode, 1);
+  EXPECT_EQ(zeros.out.rfind(
+                "0x14C00: " + out / "zeros.bin" + " (4096 bytes unreadable, written as zeros", 0),
+            0u)
+      << zeros.out;
+  EXPECT_EQ(zeros.err, "");
+  EXPECT_EQ(test::ReadWholeFile(out / "zeros.bin"), std::vector<uint8_t>(4096, 0));
 }
 
 // A volume with one deleted file of 32 MiB at 0x4000: long enough to write

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ntfs/uNTFS.h"
 #include "tests/cli/CliRunner.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/NtfsBuilder.h"
@@ -16,15 +17,51 @@ namespace {
 
 using test::RunCli;
 
-TEST(CliInfo, PrintsTheSummaryAndGeometry) {
-  const auto result = RunCli({"info", test::FixtureImage("big-clusters")});
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  for (const char* line : {"驱动器名称: Big Clusters\n", "大小 : 31 MB\n", "MFT位置 : 0x20000\n",
-                           "BytesPerFileRecord: 1024\n", "BytesPerCluster: 65536\n",
-                           "BytesPerSector: 512\n", "SectorsPerCluster: 128\n"})
-    EXPECT_NE(result.out.find(line), std::string::npos) << line << "in\n" << result.out;
-  EXPECT_NE(result.out.find("序号: "), std::string::npos);
+BootSector ReadBootSectorOf(const std::string& image) {
+  VolumeFile volume(image);
+  return ReadBootSector(volume.Handle());
+}
+
+TEST(CliInfo, PrintsTheSummaryAndGeometryInOneLanguage) {
+  // Chinese under a Chinese locale, the window's words; English under any
+  // other. The summary used to be Chinese and the geometry English.
+  const std::string image = test::FixtureImage("big-clusters");
+  const std::string serial = SerialText(VolumeSerialOf(ReadBootSectorOf(image)));
+  const struct {
+    const char* locale;
+    std::string out;
+  } cases[] = {
+      {"zh_CN.UTF-8",
+       "驱动器名称: Big Clusters\n序号: " + serial +
+           "\n大小 : 31 MB\nMFT位置 : 0x20000\n每个文件记录字节数: 1024\n每簇字节数: 65536\n"
+           "每扇区字节数: 512\n每簇扇区数: 128\n"},
+      {"zh_TW.UTF-8",
+       "驱动器名称: Big Clusters\n序号: " + serial +
+           "\n大小 : 31 MB\nMFT位置 : 0x20000\n每个文件记录字节数: 1024\n每簇字节数: 65536\n"
+           "每扇区字节数: 512\n每簇扇区数: 128\n"},
+      {"C.UTF-8", "Label: Big Clusters\nSerial number: " + serial +
+                      "\nSize: 31 MB\nMFT location: 0x20000\nBytesPerFileRecord: 1024\n"
+                      "BytesPerCluster: 65536\nBytesPerSector: 512\nSectorsPerCluster: 128\n"},
+      {"en_GB.UTF-8", "Label: Big Clusters\nSerial number: " + serial +
+                          "\nSize: 31 MB\nMFT location: 0x20000\nBytesPerFileRecord: 1024\n"
+                          "BytesPerCluster: 65536\nBytesPerSector: 512\nSectorsPerCluster: 128\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const auto result = test::RunCliInLocale(c.locale, {"info", image});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, c.out);
+  }
+  // The summary scan prints goes by the same rule.
+  const auto chinese = test::RunCliInLocale("zh_CN.UTF-8", {"scan", image});
+  EXPECT_EQ(chinese.err.rfind("驱动器名称: Big Clusters\n", 0), 0u) << chinese.err;
+  EXPECT_NE(chinese.err.find("\n文件数量 : "), std::string::npos) << chinese.err;
+  EXPECT_NE(chinese.err.find("\n找到 6 个已删除的文件\n"), std::string::npos) << chinese.err;
+  const auto english = RunCli({"scan", image});
+  EXPECT_EQ(english.err.rfind("Label: Big Clusters\n", 0), 0u) << english.err;
+  EXPECT_NE(english.err.find("\nMFT size: "), std::string::npos) << english.err;
+  EXPECT_NE(english.err.find("\nfound 6 deleted files\n"), std::string::npos) << english.err;
 }
 
 TEST(CliInfo, OneLineErrorAndFailureForVolumesItCannotRead) {

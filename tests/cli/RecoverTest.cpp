@@ -162,8 +162,12 @@ TEST_F(RecoverSelection, FilesWithUnreadablePartsAreReportedAndFail) {
   EXPECT_EQ(OutputLines(result.out),
             (std::vector<std::string>{
                 "0x14800: " + dir_ + "/small.txt",
-                "0x14C00: " + dir_ + "/one-cluster.bin (4096 bytes unreadable, written as zeros)",
-                "0x15000: " + dir_ + "/two-clusters.dat (5000 bytes unreadable, written as zeros)",
+                "0x14C00: " + dir_ +
+                    "/one-cluster.bin (4096 bytes unreadable, written as zeros; other files hold "
+                    "1 of its 1 cluster)",
+                "0x15000: " + dir_ +
+                    "/two-clusters.dat (5000 bytes unreadable, written as zeros; other files hold "
+                    "2 of its 2 clusters)",
                 // Clusters past the volume's readable end are lost to a scan as well.
                 "restored 3 of 3 files, 2 with unreadable parts, 2 partly or wholly overwritten"}));
   EXPECT_EQ(result.err, "");
@@ -180,6 +184,11 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
     std::string out = {};  // a line of stdout, if any
   } cases[] = {
       {{"recover", image_, dir_, "0x999"}, 1, "", "0x999: no deleted file at this location"},
+      // It used to say the same of what is no location at all.
+      {{"recover", image_, dir_, "zzz"},
+       1,
+       "",
+       "zzz: not a location (0x and hexadecimal digits, as tovrin-cli scan lists them)"},
       {{"recover", image_, dir_, "--match", "nothing"}, 1, "tovrin-cli: no deleted file matches\n"},
       {{"recover", image_, file}, 1, "tovrin-cli: " + file + ": not a directory\n"},
       {{"recover", image_, file + "/sub"}, 1, "tovrin-cli: cannot create " + file + "/sub: "},
@@ -224,7 +233,9 @@ TEST(RecoverCommand, KeepPathsRestoresTheFolderTreeWithItsTimesAndAManifest) {
   const std::string manifest = out.path().toStdString() + "/manifest.tsv";
   const time_t started = ::time(nullptr);
   const auto result = RunCli({"recover", image, dir, "--keep-paths", "--manifest", manifest});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
+  // Four of them other files overwrote: restored, said, and a failure.
+  ASSERT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = OutputLines(result.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "restored 13 of 13 files, 4 partly or wholly overwritten");
@@ -280,12 +291,109 @@ TEST(RecoverCommand, TheSearchMatchesStateAndFolderToo) {
   QTemporaryDir out;
   ASSERT_TRUE(out.isValid());
   auto result = RunCli({"recover", image, out.path().toStdString(), "--match", "已覆盖"});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
             (QStringList{"reused-by-deleted.bin", "reused-by-live.bin", "two-takers.bin"}));
   result = RunCli({"recover", image, out.path().toStdString(), "--match", "deep/a/b"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 5);  // deep-file.txt, 小文件.txt
+}
+
+TEST(RecoverCommand, FilesOtherFilesOverwroteAreSaidAndFail) {
+  // Each line says how many of its clusters other files hold now, as the
+  // scan counted them; the closing line counts those files; the exit status
+  // is 1. Such a file's line used to be a clean one, and the status 0.
+  const std::string image = test::FixtureImage("reuse");
+  if (image.empty()) GTEST_SKIP() << "fixture volume reuse is missing";
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const std::string dir = out.path().toStdString();
+  const std::vector<test::TruthRow> rows = DeletedRows(test::FixtureTruthPath("reuse"));
+  std::vector<std::string> args = {"recover", image, dir, "--numbered"};
+  for (const test::TruthRow& row : rows) args.push_back(row.location);
+  const auto result = RunCli(args);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = OutputLines(result.out);
+  size_t overwritten = 0;
+  for (const test::TruthRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string start = row.location + ": " + dir + "/File_";
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.starts_with(start); });
+    ASSERT_NE(line, lines.end()) << result.out;
+    const std::string lacks = " (other files hold " + std::to_string(row.lostClusters) +
+                              " of its " + std::to_string(row.clusters) + " clusters)";
+    EXPECT_EQ(line->ends_with(lacks), row.lostClusters > 0) << *line;
+    EXPECT_EQ(line->find('('),
+              row.lostClusters > 0 ? line->size() - lacks.size() + 1 : std::string::npos)
+        << *line;
+    overwritten += row.lostClusters > 0;
+  }
+  EXPECT_EQ(overwritten, 4u);
+  EXPECT_EQ(lines.back(), "restored 13 of 13 files, 4 partly or wholly overwritten");
+}
+
+// A file system of its own for the target, mounted for the test: read-only,
+// or with room for little. Needs root; empty Path() otherwise.
+class SmallMount {
+ public:
+  explicit SmallMount(const std::string& options) {
+    if (::geteuid() != 0) {
+      why_ = "mounting a file system needs root";
+      return;
+    }
+    const std::string dir = dir_.Path() + "/mnt";
+    std::filesystem::create_directory(dir);
+    const std::string command =
+        "mount -t tmpfs -o " + options + " tovrin-test " + dir + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+      why_ = "cannot mount a tmpfs with " + options;
+      return;
+    }
+    path_ = dir;
+  }
+  ~SmallMount() {
+    if (!path_.empty()) std::system(("umount " + path_).c_str());
+  }
+  const std::string& Path() const { return path_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  test::TempDir dir_;
+  std::string path_;
+  std::string why_;
+};
+
+TEST(RecoverCommand, ADirectoryThatCannotBeWrittenStopsTheRunAtOnce) {
+  // A read-only file system, and one with room for one of the six files: the
+  // run stops at the first file the directory itself cannot take, with one
+  // line that says so, instead of a line per file it cannot write.
+  const std::string image = test::FixtureImage("demo-volume");
+  ASSERT_FALSE(image.empty());
+  const struct {
+    const char* options;
+    std::string why;
+  } cases[] = {
+      {"ro,size=1m", "Read-only file system"},
+      {"size=40k", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    SmallMount mount(c.options);
+    if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+    const auto result = RunCli({"recover", image, mount.Path()});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::vector<std::string> lines = OutputLines(result.out);
+    ASSERT_FALSE(lines.empty());
+    const size_t written = lines.size() - 1;
+    EXPECT_EQ(lines.back(), "restored " + std::to_string(written) + " of 6 files");
+    for (size_t i = 0; i < written; ++i)
+      EXPECT_EQ(lines[i].find("not written"), std::string::npos) << lines[i];
+    EXPECT_EQ(result.err, "tovrin-cli: cannot write into " + mount.Path() + ": " + c.why + "; " +
+                              std::to_string(6 - written) +
+                              (6 - written == 1 ? " file was" : " files were") + " not restored\n");
+  }
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ void ExpectListsTheDeletedFiles(const std::string& image, const std::string& tru
     EXPECT_EQ(f[12], expected[i].nowIn);
   }
   // The summary lines info shows, then the count; none of the window's messages.
-  EXPECT_EQ(result.err.find("驱动器名称: "), 0u) << result.err;
-  EXPECT_NE(result.err.find("文件数量 : "), std::string::npos);
+  EXPECT_EQ(result.err.find("Label: "), 0u) << result.err;
+  EXPECT_NE(result.err.find("\nRecords: "), std::string::npos);
   const std::string count = "\nfound " + std::to_string(expected.size()) + " deleted files\n";
   EXPECT_EQ(result.err.rfind(count), result.err.size() - count.size()) << result.err;
   EXPECT_EQ(result.err.find("扫描完成"), std::string::npos) << result.err;
@@ -100,6 +100,51 @@ TEST(CliScan, OneLineErrorForVolumesItCannotScan) {
   }
   EXPECT_EQ(RunCli({"scan"}).exitCode, 2);
   EXPECT_EQ(RunCli({"scan", "a", "b"}).exitCode, 2);
+}
+
+TEST(CliScan, NamesThatWouldBreakALineAreEscaped) {
+  // Deleted files whose names hold a tab, a line end, a carriage return, a
+  // backslash and a NUL (NTFS keeps any of them): each name field, and the
+  // path made of it, stays on its line and reads back unambiguously. A NUL
+  // used to be printed as it is.
+  using namespace test;
+  constexpr int64_t kMft = 4 * 4096;
+  VolumeImage image(1 << 20);
+  image.Put(0, MakeBootSector({}));
+  image.Put(kMft, MakeFileRecord({.flags = 1,
+                                  .recordNumber = 0,
+                                  .attributes = {NonResidentAttribute(
+                                      kData, EncodeRuns({{16, 4, false}}), 0, 15, 16 * 4096)}}));
+  const struct {
+    std::u16string name;
+    const char* field;
+  } cases[] = {
+      {u"tab\there", "tab\\there"},
+      {u"line\nend", "line\\nend"},
+      {u"cr\rhere", "cr\\rhere"},
+      {u"back\\slash", "back\\\\slash"},
+      {std::u16string(u"nul\0here", 8), "nul\\0here"},
+      {u"\\0", "\\\\0"},
+  };
+  uint32_t record = 30;
+  for (const auto& c : cases) {
+    image.Put(kMft + record * 1024,
+              MakeFileRecord({.recordNumber = record,
+                              .attributes = {StandardInformation(0, 0), FileName(c.name, 1),
+                                             ResidentAttribute(kData, Bytes{'x'})}}));
+    ++record;
+  }
+  const TempFile file = image.WriteTempFile();
+  const auto result = RunCli({"scan", file.Path()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto lines = TabSeparatedLines(result.out);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1) << result.out;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].field);
+    ASSERT_EQ(lines[i + 1].size(), 13u);
+    EXPECT_EQ(lines[i + 1][2], cases[i].field);
+    EXPECT_EQ(lines[i + 1][8], cases[i].field) << "the path: in the root";
+  }
 }
 
 }  // namespace

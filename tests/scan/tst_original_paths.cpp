@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/OriginalPaths.h"
+#include "tests/support/HeapBytes.h"
 #include "tests/support/IoCounters.h"
 #include "tests/support/NtfsBuilder.h"
 
@@ -115,6 +116,73 @@ TEST_F(OriginalPathsTest, EachDirectoryIsReadOnce) {
   EXPECT_EQ(paths.Folder(Ref(30, 2)).toStdString(), "Documents");
   const auto after = test::ReadIoCounters();
   EXPECT_EQ(after->readCalls - before->readCalls, before->readCalls - first->readCalls);
+}
+
+TEST(OriginalPathsDepth, AChainAsDeepAsAllowedIsHeldOnceAndCutAtTheLongestPath) {
+  // 4096 folders, each named by 255 characters, nested one in the next,
+  // and a file in the deepest: each folder is held as its name and the one
+  // above it, not as its whole path (4096 paths of up to a million
+  // characters were 4 GB); a path longer than NTFS allows keeps its first
+  // folders and ends in the mark where the next would not fit.
+  constexpr uint32_t kFirst = 16, kDepth = 4096, kRecords = kFirst + kDepth + 1;
+  constexpr uint32_t kMftClusters = kRecords / 4 + 1;
+  test::VolumeImage image((4 + kMftClusters) * 4096);
+  image.Put(0, test::MakeBootSector({.totalSectors = (4 + kMftClusters) * 8}));
+  image.Put(kMft, test::MakeFileRecord({.flags = 1,
+                                        .recordNumber = 0,
+                                        .attributes = {test::NonResidentAttribute(
+                                            kData, test::EncodeRuns({{kMftClusters, 4, false}}), 0,
+                                            kMftClusters - 1, kMftClusters * 4096)}}));
+  auto nameOf = [](uint32_t level) {
+    std::u16string name = u"0000-";
+    for (int i = 3, n = static_cast<int>(level); i >= 0; --i, n /= 10)
+      name[static_cast<size_t>(i)] = static_cast<char16_t>(u'0' + n % 10);
+    return name + std::u16string(255 - name.size(), u'd');
+  };
+  for (uint32_t level = 0; level < kDepth; ++level) {
+    const uint32_t record = kFirst + level;
+    image.Put(kMft + int64_t{record} * 1024,
+              test::MakeFileRecord(
+                  {.flags = 3,
+                   .recordNumber = record,
+                   .attributes = {test::StandardInformation(0, 0),
+                                  test::FileName(nameOf(level), 1,
+                                                 level == 0 ? Ref(5, 5) : Ref(record - 1, 1))}}));
+  }
+  constexpr uint32_t kFile = kFirst + kDepth;
+  image.Put(
+      kMft + int64_t{kFile} * 1024,
+      test::MakeFileRecord({.recordNumber = kFile,
+                            .attributes = {test::StandardInformation(0, 0),
+                                           test::FileName(u"deepest.txt", 1, Ref(kFile - 1, 1))}}));
+  const test::TempFile file = image.WriteTempFile();
+  VolumeFile volume(file.Path());
+  MftLayout layout;
+  ASSERT_TRUE(layout.Load(volume.Handle(), kGeometry, kMft, 4 + kMftClusters, nullptr));
+
+  const uint64_t before = test::HeapBytesInUse();
+  OriginalPaths paths(volume.Handle(), layout, kRecords);
+  const QString deepest = paths.Folder(Ref(kFile - 1, 1));
+  const QString file100 = paths.Folder(Ref(kFirst + 99, 1));
+  const QString filePath = paths.PathOf(kFile);
+  const uint64_t held = test::HeapBytesInUse() - before;
+  EXPECT_LT(held, uint64_t{16} << 20) << "bytes held for 4096 folders of 255 characters";
+
+  // 100 folders fit whole; the deepest keeps as many as fit with the mark.
+  QString hundred;
+  for (uint32_t level = 0; level < 100; ++level)
+    hundred = OriginalPaths::Join(hundred, QString::fromStdU16String(nameOf(level)));
+  EXPECT_EQ(file100, hundred);
+  const qsizetype kept = (OriginalPaths::kMaxFolderUnits - 2) / 256;
+  QString expected;
+  for (uint32_t level = 0; level < kept; ++level)
+    expected = OriginalPaths::Join(expected, QString::fromStdU16String(nameOf(level)));
+  EXPECT_EQ(deepest, OriginalPaths::Join(expected, OriginalPaths::CutMark()));
+  EXPECT_LE(deepest.size(), OriginalPaths::kMaxFolderUnits);
+  EXPECT_EQ(filePath, OriginalPaths::Join(deepest, QStringLiteral("deepest.txt")));
+  EXPECT_LE(filePath.size(), OriginalPaths::kMaxPathUnits);
+  // A folder below the cut has the same path as the deepest.
+  EXPECT_EQ(paths.Folder(Ref(kFirst + 200, 1)), deepest);
 }
 
 }  // namespace

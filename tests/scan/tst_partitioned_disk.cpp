@@ -14,6 +14,7 @@
 #include "scan/uScanThread.h"
 #include "tests/support/DiskBuilder.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/IoCounters.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TempDir.h"
 
@@ -137,6 +138,25 @@ TEST(PartitionedDiskDamage, APartitionCutByTheDisksEndReadsWhatIsThere) {
   test::RecordingWindow window;
   StopScan = false;
   EXPECT_EQ(TScanThread(cut->source, window).Execute().outcome, ScanOutcome::Walked);
+}
+
+TEST(PartitionedDiskLabels, OneVolumeNamedByEveryEntryIsReadOnceAndBriefly) {
+  // 256 GPT entries name one volume whose MFT map runs on through an
+  // attribute list of 256 KiB naming a record per piece: the label lies in
+  // record 3, which record 0's own runs reach, and is read once. It used to
+  // be read 256 times, each time through the whole list and 8192 records.
+  const test::TempFile disk = test::OneVolumeInEveryEntry(256, 256 << 10, u"Behind");
+  const auto before = test::ReadIoCounters();
+  if (!before) GTEST_SKIP() << "this kernel keeps no /proc/self/io";
+  const DiskVolumes volumes = ReadDiskVolumes(disk.Path());
+  const auto after = test::ReadIoCounters();
+  ASSERT_EQ(volumes.NtfsPartitions().size(), 256u);
+  for (const PartitionVolume& p : volumes.partitions) EXPECT_EQ(p.label, "Behind");
+  EXPECT_LT(after->readBytes - before->readBytes, uint64_t{256} << 10)
+      << "bytes read for the table and one label";
+  // The scan maps the whole MFT once and finds the same label.
+  EXPECT_EQ(Scan(volumes.partitions[200].source).captions.at(ScanLabel::DriveName),
+            QStringLiteral("驱动器名称: Behind"));
 }
 
 // The kernels here read no partition table: a loop device of a whole disk has

@@ -16,6 +16,7 @@
 
 #include "RecordingWindow.h"
 #include "ntfs/uNTFS.h"
+#include "scan/RecordOwners.h"
 #include "scan/RowTexts.h"
 #include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
@@ -269,6 +270,77 @@ TEST(ScanWalk, DeletedFilesOfTheOtherFixturesAreIntactInTheirFolders) {
       }
     }
   }
+}
+
+// Each row's clusters and lost clusters, counted for its one record without
+// a scan (what tovrin-cli extract says), against the scan's.
+void ExpectOneRecordCountedAsTheScanCounts(const std::string& image) {
+  const Scanned s = Scan(image);
+  ASSERT_FALSE(s.window.rows.empty());
+  VolumeFile volume(image);
+  const BootSector boot = ReadBootSector(volume.Handle());
+  MftLayout layout;
+  ASSERT_TRUE(layout.Load(volume.Handle(), *DeriveGeometry(boot), MftOffsetOf(boot),
+                          VolumeClustersOf(boot, VolumeByteSize(volume.Handle())), nullptr));
+  for (const TResultRow& row : s.window.rows) {
+    SCOPED_TRACE(Utf8(row.caption) + " " + Utf8(row.name));
+    const std::optional<Recoverability> own = RecoverabilityOfRecordAt(
+        volume.Handle(), layout, *ParseLocationText(row.caption.toStdString()));
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->clusters, row.clusters);
+    EXPECT_EQ(own->lostClusters, row.lostClusters);
+  }
+}
+
+TEST(ScanWalk, OneFileIsCountedWithoutAScanAsTheScanCountsIt) {
+  for (const char* fixture : {"reuse", "shapes", "names", "fragments", "mft-list"}) {
+    SCOPED_TRACE(fixture);
+    ExpectOneRecordCountedAsTheScanCounts(Image(fixture));
+  }
+  // Data in an extension record, clusters shared with newer and older
+  // deleted files, one piece past the volume's end, an extension before its
+  // base; a bitmap that marks one cluster in use.
+  using namespace test;
+  constexpr int64_t kMft = 4 * 4096;
+  VolumeImage image(1 << 20);
+  image.Put(0, MakeBootSector({.totalSectors = 256 * 8}));
+  image.Put(kMft, MakeFileRecord({.flags = 1,
+                                  .recordNumber = 0,
+                                  .attributes = {NonResidentAttribute(
+                                      kData, EncodeRuns({{16, 4, false}}), 0, 15, 16 * 4096)}}));
+  image.Put(kMft + 6 * 1024, MakeFileRecord({.flags = 1,
+                                             .recordNumber = 6,
+                                             .attributes = {NonResidentAttribute(
+                                                 kData, EncodeRuns({{1, 30, false}}), 0, 0, 32)}}));
+  image.Data()[30 * 4096 + 150 / 8] = 1 << (150 % 8);  // cluster 150 in use
+  auto file = [&](uint32_t n, uint64_t time, std::vector<Bytes> more, uint64_t base = 0) {
+    std::vector<Bytes> attributes = {StandardInformation(time, time), FileName(u"f", 1)};
+    if (base != 0) attributes.clear();
+    for (Bytes& b : more) attributes.push_back(std::move(b));
+    image.Put(kMft + n * 1024,
+              MakeFileRecord({.recordNumber = n, .attributes = attributes, .baseRecord = base}));
+  };
+  auto data = [](std::vector<DataRun> runs, int64_t firstVcn = 0) {
+    int64_t n = 0;
+    for (const DataRun& r : runs) n += static_cast<int64_t>(r.clusterCount);
+    return NonResidentAttribute(kData, EncodeRuns(runs), firstVcn, firstVcn + n - 1,
+                                firstVcn == 0 ? (firstVcn + n) * 4096 : 0);
+  };
+  // 30's data: 4 clusters at 100 in itself, 4 at 148 in extension 25.
+  file(25, 0, {data({{4, 148, false}}, 4)}, 30);
+  file(30, 50,
+       {ResidentAttribute(kAttributeList,
+                          AttributeListValue({{kData, 0, 30, {}}, {kData, 4, 25, {}}})),
+        data({{4, 100, false}})});
+  file(31, 70, {data({{2, 102, false}})});                   // newer: takes two
+  file(32, 10, {data({{2, 148, false}})});                   // older: takes none
+  file(33, 60, {data({{2, 254, false}, {2, 300, false}})});  // two past the end
+  const TempFile volume = image.WriteTempFile();
+  ExpectOneRecordCountedAsTheScanCounts(volume.Path());
+  const Scanned s = Scan(volume.Path());
+  ASSERT_EQ(s.window.rows.size(), 4u);
+  EXPECT_EQ(s.window.rows[0].lostClusters, 3u) << "two to 31, one the bitmap marks";
+  EXPECT_EQ(s.window.rows[0].clusters, 8u);
 }
 
 TEST(ScanWalk, FilesOfAVolumeWindowsMadeAreIntact) {

@@ -104,6 +104,48 @@ GptPlaces PutGpt(VolumeImage& disk, const GptSpec& spec) {
   return places;
 }
 
+TempFile OneVolumeInEveryEntry(uint32_t entries, size_t listBytes, std::u16string_view label) {
+  constexpr uint64_t kCluster = 4096, kMftCluster = 4, kMftClusters = 16, kListCluster = 20;
+  std::vector<AttributeListEntry> listed;
+  for (size_t i = 0; listed.size() * 32 < listBytes; ++i)
+    listed.push_back({kData, kMftClusters + i, 20, {}});
+  const Bytes list = AttributeListValue(listed);
+  const uint64_t listClusters = (list.size() + kCluster - 1) / kCluster;
+  const uint64_t clusters = kListCluster + listClusters + 4;
+  VolumeImage volume(clusters * kCluster);
+  volume.Put(0, MakeBootSector({.totalSectors = static_cast<int64_t>(clusters * 8)}));
+  const uint64_t mft = kMftCluster * kCluster;
+  volume.Put(
+      mft, MakeFileRecord(
+               {.flags = 1,
+                .recordNumber = 0,
+                .attributes = {
+                    NonResidentAttribute(
+                        kAttributeList, EncodeRuns({{listClusters, kListCluster, false}}), 0,
+                        static_cast<int64_t>(listClusters) - 1, static_cast<int64_t>(list.size())),
+                    NonResidentAttribute(kData, EncodeRuns({{kMftClusters, kMftCluster, false}}), 0,
+                                         kMftClusters - 1, kMftClusters * kCluster)}}));
+  const std::u16string name(label);
+  Bytes value(2 * name.size());
+  for (size_t i = 0; i < name.size(); ++i) PutLE(value, 2 * i, name[i], 2);
+  volume.Put(
+      mft + 3 * 1024,
+      MakeFileRecord(
+          {.flags = 1, .recordNumber = 3, .attributes = {ResidentAttribute(kVolumeName, value)}}));
+  volume.Put(mft + 20 * 1024, MakeFileRecord({.flags = 1, .recordNumber = 20, .attributes = {}}));
+  volume.Put(kListCluster * kCluster, list);
+
+  constexpr uint64_t kFirstLba = 2048;
+  const uint64_t volumeSectors = clusters * kCluster / 512;
+  VolumeImage disk((kFirstLba + volumeSectors + 2048) * 512);
+  GptSpec spec{.entryCount = entries};
+  for (uint32_t slot = 0; slot < entries; ++slot)
+    spec.entries.push_back({slot, kFirstLba, kFirstLba + volumeSectors - 1});
+  PutGpt(disk, spec);
+  disk.Put(kFirstLba * 512, volume.Data());
+  return disk.WriteTempFile();
+}
+
 FixtureDisk MakeFixtureDisk(FixtureDiskLayout layout) {
   const bool big = layout == FixtureDiskLayout::Gpt4096;
   const int64_t ss = big ? 4096 : 512;

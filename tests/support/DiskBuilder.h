@@ -70,6 +70,12 @@ struct FixtureDisk {
 };
 FixtureDisk MakeFixtureDisk(FixtureDiskLayout layout);
 
+// A GPT disk whose `entries` entries all name the one NTFS volume at 1 MiB,
+// labelled `label`; record 0 of that volume carries an attribute list of
+// `listBytes` naming a $DATA piece in record 20 per entry, so that mapping
+// its whole MFT reads the list and a record per entry.
+TempFile OneVolumeInEveryEntry(uint32_t entries, size_t listBytes, std::u16string_view label);
+
 // GUID text ("EBD0A0A2-B9E5-...") as the 16 bytes GPT stores (mixed endian).
 Bytes GuidBytes(const std::string& text);
 // The CRC32 GPT uses (zlib's).
