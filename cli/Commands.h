@@ -12,7 +12,9 @@
 #include "ntfs/BootSector.h"
 #include "ntfs/Geometry.h"
 #include "ntfs/Volume.h"
+#include "recover/HeldDirectory.h"
 #include "recover/RecoverFile.h"
+#include "recover/TargetFile.h"
 #include "recover/TargetPlace.h"
 #include "scan/uScanThread.h"
 
@@ -119,9 +121,15 @@ std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional
 // volume).
 std::optional<VolumeSource> TakeOnlyAVolume(Arguments args, const std::string& usageLine,
                                             int& exitCode);
-// Where a restore into `directory` would write (CheckRestoreTarget): on the
-// volume's own bytes it prints why not and gives false (unless allowed); on
-// its disk it warns and gives true.
-bool CheckTarget(const VolumeSource& volume, const std::string& directory, bool allowSameVolume);
+// Where a restore into `directory` would write (CheckRestoreTarget,
+// MayRestoreInto): on the volume's own bytes it prints why not and gives
+// false (unless allowed); on its disk it warns and gives true.
+bool CheckTarget(const VolumeSource& volume, const HeldDirectory& directory, bool allowSameVolume);
+// Names on stderr the temporary files an interrupted restore had left in
+// `directory`: those removed, and those left alone with why.
+void PrintLeftovers(const std::string& directory, const LeftoverFiles& found);
+// A file's path split into its directory ("." when it names none) and its
+// last name.
+void SplitFilePath(const std::string& path, std::string& directory, std::string& name);
 
 }  // namespace tovrin::cli

@@ -3,7 +3,7 @@
 // geometry taken from the volume's boot sector, and says what it wrote.
 
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <optional>
 
 #include "cli/Commands.h"
@@ -39,12 +39,24 @@ int RunExtract(Arguments arguments) {
   if (!volume) return kFailed;
   const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(*volume);
   if (!ntfs) return kFailed;
-  // Checked before the target is made: the directory it goes into.
-  const std::string directory = std::filesystem::path(target).parent_path().string();
-  if (!CheckTarget(*volume, directory.empty() ? "." : directory, options.allowSameVolume))
-    return kFailed;
+  // The directory the target goes into, looked up once and held: checked
+  // before the target is made, and the file made in it, whatever its path
+  // names meanwhile.
+  std::string folder, name;
+  SplitFilePath(target, folder, name);
+  const HeldDirectory directory(folder, HeldDirectory::Missing::Fails);
+  if (!CheckTarget(*volume, directory, options.allowSameVolume)) return kFailed;
   RecoverySource source(*volume, ntfs->geometry);
-  const RecoverResult result = source.Recover(*offset, target);
+  RecoverResult result;
+  if (!directory.Complete()) {
+    result.status = RecoverStatus::TargetFailed;
+    result.systemError = directory.Error();
+    result.detail =
+        std::string("cannot open the target directory: ") + std::strerror(directory.Error());
+  } else {
+    PrintLeftovers(folder, RemoveLeftoverTemporaryFiles(directory.Fd()));
+    result = source.Recover(*offset, target, directory.Fd());
+  }
   if (result.status == RecoverStatus::TargetExists) {
     // Unlike recover, which numbers the name: here the name is the user's own.
     PrintError(target + " exists; choose another name");

@@ -4,6 +4,7 @@
 // was written.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -141,6 +142,9 @@ class TerminalRecoverWindow : public RecoverWindow {
   void ShowMessage(const QString&) override {}
   // RunRecover has checked the directory, the only one of the run, and warned.
   bool AcceptTargetOnScannedDisk(const std::string&, const TargetCheck&) override { return true; }
+  void LeftoversFound(const std::string& directory, const LeftoverFiles& found) override {
+    PrintLeftovers(directory, found);
+  }
   void RowFinished(const CheckedRow& row, const std::string& targetPath,
                    const RecoverResult& result) override {
     const QByteArray location = row.caption.toLatin1();
@@ -330,16 +334,42 @@ int RunRecover(Arguments args) {
       saved ? std::optional<VolumeSource>(saved->volumes.front().source)
             : ResolveVolume(options->volume, options->volumeOptions.partition);
   if (!volume) return kFailed;
-  // Before the scan and before the directory is made: making it on the
-  // scanned volume would already take a deleted file's record.
-  if (!CheckTarget(*volume, options->directory, options->volumeOptions.allowSameVolume))
+  // DIR is looked up once, as the kernel will when its folders are made
+  // ("x/../y" is y, wherever x is), and held from here to the last file: the
+  // directory judged is the one written, whatever its path names later.
+  // Judged before the scan and before anything is made: making a directory
+  // on the scanned volume would already take a deleted file's record.
+  HeldDirectory target(options->directory, HeldDirectory::Missing::MayBeMade);
+  if (target.Error() != 0) {
+    PrintError("cannot create " + options->directory + ": " + std::strerror(target.Error()));
     return kFailed;
-  // The manifest is written too: its directory is held to the same rule.
+  }
+  if (!CheckTarget(*volume, target, options->volumeOptions.allowSameVolume)) return kFailed;
+  // The manifest is written too: its directory is held to the same rule,
+  // and a manifest that exists already is refused before the scan, not
+  // after it.
+  std::optional<HeldDirectory> manifestDirectory;
+  std::string manifestName;
   if (options->manifest) {
-    const std::string folder = std::filesystem::path(*options->manifest).parent_path().string();
-    if (!CheckTarget(*volume, folder.empty() ? "." : folder,
-                     options->volumeOptions.allowSameVolume))
+    std::string folder;
+    SplitFilePath(*options->manifest, folder, manifestName);
+    if (manifestName.empty() || manifestName == "." || manifestName == "..") {
+      PrintError(*options->manifest + ": names no file");
       return kFailed;
+    }
+    manifestDirectory.emplace(folder, HeldDirectory::Missing::MayBeMade);
+    if (manifestDirectory->Error() != 0) {
+      PrintError(*options->manifest + ": " + std::strerror(manifestDirectory->Error()));
+      return kFailed;
+    }
+    if (!CheckTarget(*volume, *manifestDirectory, options->volumeOptions.allowSameVolume))
+      return kFailed;
+    struct stat existing {};
+    if (manifestDirectory->Complete() && fstatat(manifestDirectory->Fd(), manifestName.c_str(),
+                                                 &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      PrintError(*options->manifest + ": " + std::strerror(EEXIST));
+      return kFailed;
+    }
   }
 
   StopScan = false;
@@ -406,15 +436,17 @@ int RunRecover(Arguments args) {
     return selectAll ? 0 : kFailed;
   }
 
-  std::filesystem::create_directories(directory, error);
-  if (error) {
-    PrintError("cannot create " + options->directory + ": " + error.message());
+  if (!target.MakeMissing()) {
+    PrintError("cannot create " + options->directory + ": " + std::strerror(target.Error()));
     return kFailed;
   }
   // The manifest is a new file, as every file this writes.
   std::FILE* manifest = nullptr;
-  if (options->manifest) {
-    const int fd = open(options->manifest->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (manifestDirectory) {
+    const int fd = manifestDirectory->MakeMissing()
+                       ? openat(manifestDirectory->Fd(), manifestName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
+                       : (errno = manifestDirectory->Error(), -1);
     manifest = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (manifest == nullptr) {
       PrintError(*options->manifest + ": " + std::strerror(errno));
@@ -430,10 +462,11 @@ int RunRecover(Arguments args) {
                                options->keepPaths, manifest);
   TRecoverThread worker(scanned.volume, count, scanned.geometry);
   worker.FAllowSameVolume = options->volumeOptions.allowSameVolume;
+  worker.UseHeldDirectory(std::move(target));
   if (manifest != nullptr) worker.HashRestoredContent();
   const RecoverSummary summary = worker.Execute(window);
-  // Checked again when the restore began (something may have been mounted
-  // since): a refusal there is said, not only counted.
+  // The worker checks the held directory once more before its first file:
+  // a refusal there is said, not only counted.
   if (summary.refused) {
     PrintError(options->directory +
                ": now lies on the volume being read; the files not yet restored were left alone");

@@ -4,6 +4,8 @@
 // rows are printed once the walk has ended: their state and path are known
 // only then.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -15,7 +17,6 @@
 #include <unordered_map>
 
 #include <QDateTime>
-#include <filesystem>
 
 #include "cli/Commands.h"
 #include "ntfs/VolumeLabel.h"
@@ -335,16 +336,29 @@ int RunScan(Arguments args) {
   const std::optional<VolumeSource> volume = TakeOnlyAVolume(
       rest, "usage: tovrin-cli scan VOLUME [--partition N] [--save FILE]", exitCode);
   if (!volume) return exitCode;
+  // The folder of FILE is looked up once and held to the last byte written:
+  // judged before the walk, not after it (a name taken, or a file that would
+  // land on the volume being read), and the one written into.
+  std::optional<HeldDirectory> saveDirectory;
+  std::string saveName;
   if (save) {
-    // Checked before the walk, not after it: a name taken, or a file that
-    // would land on the volume being read.
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(*save, error))) {
+    std::string folder;
+    SplitFilePath(*save, folder, saveName);
+    if (saveName.empty() || saveName == "." || saveName == "..") {
+      PrintError(*save + ": names no file");
+      return kFailed;
+    }
+    saveDirectory.emplace(folder, HeldDirectory::Missing::Fails);
+    if (!saveDirectory->Complete()) {
+      PrintError(*save + ": " + std::strerror(saveDirectory->Error()));
+      return kFailed;
+    }
+    if (!CheckTarget(*volume, *saveDirectory, false)) return kFailed;
+    struct stat existing {};
+    if (fstatat(saveDirectory->Fd(), saveName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
       PrintError(*save + ": exists already; choose another name");
       return kFailed;
     }
-    const std::string folder = std::filesystem::path(*save).parent_path().string();
-    if (!CheckTarget(*volume, folder.empty() ? "." : folder, false)) return kFailed;
   }
   static char stdoutBuffer[1 << 16];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
@@ -391,7 +405,7 @@ int RunScan(Arguments args) {
     saved.complete = !result.stopped;
     saved.rows = std::move(keeping.rows);
     std::string error;
-    if (!WriteSavedScan(*save, saved, &error)) {
+    if (!WriteSavedScanAt(saveDirectory->Fd(), saveDirectory->Path(), saveName, saved, &error)) {
       PrintError(error);
       return kFailed;
     }

@@ -9,6 +9,7 @@
 
 #include "cli/Commands.h"
 #include "ntfs/DiskVolumes.h"
+#include "recover/SafeName.h"
 
 namespace tovrin::cli {
 
@@ -181,27 +182,66 @@ std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional
   return std::nullopt;
 }
 
-bool CheckTarget(const VolumeSource& volume, const std::string& directory, bool allowSameVolume) {
-  const TargetCheck check = CheckRestoreTarget(volume, directory);
-  switch (check.place) {
-    case TargetPlace::Elsewhere:
-      return true;
-    case TargetPlace::SameDisk:
-      PrintError("warning: " + check.detail +
-                 "; writing there adds wear to a disk that may be failing");
-      return true;
-    case TargetPlace::SameVolume:
-      if (allowSameVolume) {
-        PrintError("warning: " + check.detail +
-                   "; restoring there overwrites deleted files (--allow-same-volume)");
-        return true;
-      }
-      PrintError(check.detail +
-                 ": restoring there would overwrite the deleted files being "
-                 "restored; choose a directory on another disk (or --allow-same-volume)");
-      return false;
+namespace {
+
+// tovrin-cli's words for the rule on where a restore may write.
+class TerminalQuestions : public TargetPlaceQuestions {
+ public:
+  bool AcceptOnScannedDisk(const TargetCheck& check) override {
+    PrintError("warning: " + check.detail +
+               "; writing there adds wear to a disk that may be failing");
+    return true;
   }
-  return false;
+  void Refused(const TargetCheck& check) override {
+    PrintError(check.detail +
+               ": restoring there would overwrite the deleted files being "
+               "restored; choose a directory on another disk (or --allow-same-volume)");
+  }
+  void WritingOnScannedVolume(const TargetCheck& check) override {
+    PrintError("warning: " + check.detail +
+               "; restoring there overwrites deleted files (--allow-same-volume)");
+  }
+};
+
+}  // namespace
+
+bool CheckTarget(const VolumeSource& volume, const HeldDirectory& directory, bool allowSameVolume) {
+  TerminalQuestions questions;
+  return MayRestoreInto(CheckRestoreTarget(volume, directory), allowSameVolume, questions);
+}
+
+void PrintLeftovers(const std::string& directory, const LeftoverFiles& found) {
+  // Those removed first, then those left alone, whatever the directory's order.
+  for (const bool removed : {true, false}) {
+    for (const LeftoverFile& file : found.named) {
+      if (file.removed != removed) continue;
+      const std::string path = JoinTargetPath(directory, file.name);
+      if (removed) {
+        PrintError(path + ": removed, a temporary file an interrupted restore left");
+      } else {
+        PrintError(
+            "warning: " + path +
+            " looks like a temporary file an interrupted restore left; left alone: " + file.why);
+      }
+    }
+  }
+  const int total = found.removed + found.kept;
+  if (static_cast<size_t>(total) > found.named.size()) {
+    PrintError(directory + ": " + std::to_string(total - static_cast<int>(found.named.size())) +
+               " more such files (" + std::to_string(found.removed) + " removed in all, " +
+               std::to_string(found.kept) + " left alone)");
+  }
+}
+
+void SplitFilePath(const std::string& path, std::string& directory, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    directory = ".";
+    name = path;
+  } else {
+    directory = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
 }
 
 }  // namespace tovrin::cli

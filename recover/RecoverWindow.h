@@ -10,6 +10,7 @@
 #include <string>
 
 #include "recover/RecoverFile.h"
+#include "recover/TargetFile.h"
 #include "recover/TargetPlace.h"
 
 namespace tovrin {
@@ -78,6 +79,11 @@ class RecoverWindow {
   // directory before anything is written to it; the window asks the user
   // (unless the user agreed already), tovrin-cli warns and goes on.
   virtual bool AcceptTargetOnScannedDisk(const std::string& directory, const TargetCheck& check);
+  // Temporary files an interrupted restore left in a directory about to be
+  // written (RemoveLeftoverTemporaryFiles has removed those it could); told
+  // once per directory. tovrin-cli names them; the window's completion
+  // message counts them.
+  virtual void LeftoversFound(const std::string& directory, const LeftoverFiles& found);
 };
 
 }  // namespace tovrin

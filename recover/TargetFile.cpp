@@ -1,7 +1,9 @@
 #include "recover/TargetFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,48 @@ void SplitPath(const std::string& path, std::string& directory, std::string& nam
     directory = slash == 0 ? "/" : path.substr(0, slash);
     name = path.substr(slash + 1);
   }
+}
+
+// The named temporary file's name: ".tovrin-", a random number and its
+// check value (SipHash under this key) in hexadecimal, ".part". The key is
+// no secret: it only keeps the names of other programs from passing for ours.
+constexpr char kTemporaryPrefix[] = ".tovrin-";
+constexpr char kTemporarySuffix[] = ".part";
+constexpr unsigned char kNameKey[crypto_shorthash_KEYBYTES] = {
+    't', 'o', 'v', 'r', 'i', 'n', ' ', 'p', 'a', 'r', 't', ' ', 'n', 'a', 'm', 'e'};
+
+uint64_t NameCheck(uint64_t number) {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(number >> (8 * i));
+  unsigned char check[crypto_shorthash_BYTES];
+  crypto_shorthash(check, bytes, sizeof bytes, kNameKey);
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= uint64_t{check[i]} << (8 * i);
+  return value;
+}
+
+std::string TemporaryFileName(uint64_t number) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%016llx%016llx%s", kTemporaryPrefix,
+                static_cast<unsigned long long>(number),
+                static_cast<unsigned long long>(NameCheck(number)), kTemporarySuffix);
+  return name;
+}
+
+// A name of that form with the right check value.
+bool IsOurTemporaryName(std::string_view name) {
+  constexpr size_t kPrefix = sizeof kTemporaryPrefix - 1, kSuffix = sizeof kTemporarySuffix - 1;
+  if (name.size() != kPrefix + 32 + kSuffix) return false;
+  uint64_t number = 0;
+  for (size_t i = kPrefix; i < kPrefix + 16; ++i) {
+    const char c = name[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    number = number << 4 | static_cast<uint64_t>(digit);
+  }
+  return name == TemporaryFileName(number);
 }
 
 // Names the target without replacing anything. renameat2 may be missing (old
@@ -104,6 +148,58 @@ void RemoveTemporaryFileAndEnd(int signal) {
 
 }  // namespace
 
+LeftoverFiles RemoveLeftoverTemporaryFiles(int directory) {
+  LeftoverFiles found;
+  const int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (entries == nullptr) {
+    if (listed >= 0) close(listed);
+    return found;
+  }
+  const int fd = dirfd(entries);
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) continue;
+    LeftoverFile leftover{std::string(name), false, {}};
+    struct stat listedInfo {};
+    struct stat openInfo {};
+    int file = -1;
+    if (!IsOurTemporaryName(name)) {
+      leftover.why = "not made by tovrin";
+    } else if (fstatat(fd, entry->d_name, &listedInfo, AT_SYMLINK_NOFOLLOW) != 0 ||
+               !S_ISREG(listedInfo.st_mode)) {
+      leftover.why = "not a regular file";
+    } else if ((file = openat(fd, entry->d_name,
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 ||
+               fstat(file, &openInfo) != 0) {
+      leftover.why = std::string("cannot be looked at: ") + std::strerror(errno);
+    } else if (openInfo.st_ino != listedInfo.st_ino || openInfo.st_dev != listedInfo.st_dev) {
+      leftover.why = "replaced while looked at";
+    } else if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+      // Held: a restore that is writing it now. Any other failure: no lock
+      // on this file system, so whether it is in use cannot be told.
+      leftover.why = errno == EWOULDBLOCK ? "in use" : "whether it is in use cannot be told";
+    } else {
+      // Still the file under that name, and no one else's now: removed.
+      struct stat now {};
+      if (fstatat(fd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+          now.st_ino != openInfo.st_ino || now.st_dev != openInfo.st_dev) {
+        leftover.why = "replaced while looked at";
+      } else if (unlinkat(fd, entry->d_name, 0) != 0) {
+        leftover.why = std::string("cannot be removed: ") + std::strerror(errno);
+      } else {
+        leftover.removed = true;
+      }
+    }
+    if (file >= 0) close(file);
+    ++(leftover.removed ? found.removed : found.kept);
+    if (found.named.size() < LeftoverFiles::kNamedLeftovers)
+      found.named.push_back(std::move(leftover));
+  }
+  closedir(entries);
+  return found;
+}
+
 void RemoveTemporaryFileOnSignals() {
   for (const int signal : kEndingSignals) {
     struct sigaction old {};
@@ -163,18 +259,28 @@ TargetOutcome TargetFile::Create(const std::string& targetPath, int directoryFd)
   // A signal between the file's creation and its publication would leave it.
   const EndingSignalsHeld held;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".tovrin-%016llx.part",
-                  static_cast<unsigned long long>(random()));
-    const int file =
-        openat(directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (file >= 0) {
-      file_ = file;
-      temporaryName_ = name;
-      published_ = PublishTemporaryFile(directory_, temporaryName_);
-      return TargetOutcome::Ok;
+    const std::string name = TemporaryFileName(random());
+    const int file = openat(directory_, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (file < 0) {
+      if (errno != EEXIST) return Fail("cannot create a file in the target directory", errno);
+      continue;
     }
-    if (errno != EEXIST) return Fail("cannot create a file in the target directory", errno);
+    // Held while it is written, so that another restore into this directory
+    // does not take it for a leftover. One that did so between the creation
+    // and the lock has removed the name: another name then.
+    struct stat locked {};
+    struct stat named {};
+    if (flock(file, LOCK_EX) == 0 && fstat(file, &locked) == 0 &&
+        (fstatat(directory_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+         named.st_ino != locked.st_ino || named.st_dev != locked.st_dev)) {
+      close(file);
+      continue;
+    }
+    file_ = file;
+    temporaryName_ = name;
+    published_ = PublishTemporaryFile(directory_, temporaryName_);
+    return TargetOutcome::Ok;
   }
   return Fail("cannot create a file in the target directory", EEXIST);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct crypto_hash_sha256_state;
 
@@ -29,6 +30,31 @@ enum class TargetOutcome {
 // has no use of its own for those signals: tovrin-cli. Unnamed (O_TMPFILE)
 // files need nothing; they go with the process.
 void RemoveTemporaryFileOnSignals();
+
+// Named temporary files (file systems without unnamed ones: FAT, exFAT,
+// ntfs-3g) are ".tovrin-" and 32 hexadecimal digits, then ".part": a random
+// number and a check value of it that only this program makes, so a file
+// another program named alike is never taken for one. While its file is
+// being written, the writer holds a lock (flock) on it.
+//
+// What a process killed outright (SIGKILL, a power cut) left in `directory`
+// (an open directory): each such file of this program that no process holds
+// any more is removed; files that only look like one (another program's, an
+// older form of the name) and files in use are left alone. Everything found
+// is counted, and the first kNamedLeftovers are named.
+struct LeftoverFile {
+  std::string name;
+  bool removed = false;
+  std::string why;  // for a file left alone: "in use", "not made by tovrin"...
+};
+struct LeftoverFiles {
+  static constexpr size_t kNamedLeftovers = 16;
+  std::vector<LeftoverFile> named;
+  int removed = 0;
+  int kept = 0;
+  bool Any() const { return removed + kept > 0; }
+};
+LeftoverFiles RemoveLeftoverTemporaryFiles(int directory);
 
 class TargetFile {
  public:

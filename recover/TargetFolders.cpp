@@ -6,9 +6,8 @@
 
 #include <QStringList>
 #include <cerrno>
+#include <limits>
 #include <string_view>
-
-#include "recover/SafeName.h"
 
 namespace tovrin {
 
@@ -16,11 +15,16 @@ namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The folder `name` inside `parent`, made when missing: the first numbered
-// form that is (or can become) a directory of its own on `device`, the
-// target's file system; its name in made.
-int OpenOrMake(int parent, dev_t device, const SafeName& name, std::string& made) {
-  for (int n = 0; n <= TargetFolders::kMaxNumberedFolders; ++n) {
+}  // namespace
+
+// The first numbered form from the one this name got before (or the name
+// itself) that is, or can become, a directory of its own on `device`, the
+// target's file system.
+int TargetFolders::OpenOrMake(int parent, dev_t device, const std::string& parentKey,
+                              const SafeName& name, std::string& made) {
+  const std::string key = parentKey + '\0' + NumberedFileName(name, 0);
+  int& form = formOf_[key];
+  for (int n = form;; ++n) {
     made = NumberedFileName(name, n);
     // Twice at most: once more after making it, or after someone else did.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -30,7 +34,10 @@ int OpenOrMake(int parent, dev_t device, const SafeName& name, std::string& made
         // which the check of the target directory alone does not see): the
         // next form, as for a name a file takes.
         struct stat st {};
-        if (fstat(fd, &st) == 0 && st.st_dev == device) return fd;
+        if (fstat(fd, &st) == 0 && st.st_dev == device) {
+          form = n;
+          return fd;
+        }
         close(fd);
         break;
       }
@@ -39,20 +46,23 @@ int OpenOrMake(int parent, dev_t device, const SafeName& name, std::string& made
       if (errno != ENOENT) return -1;
       if (mkdirat(parent, made.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     }
+    if (n == std::numeric_limits<int>::max()) break;
   }
   errno = EEXIST;
   return -1;
 }
 
-}  // namespace
-
 TargetFolders::~TargetFolders() {
   for (const Opened& o : open_) close(o.fd);
 }
 
-int TargetFolders::Open(const std::string& directory, const QString& folder, int position,
-                        std::string* path) {
-  std::string key = directory;
+int TargetFolders::Open(int directoryFd, const std::string& directory, const QString& folder,
+                        int position, std::string* path) {
+  *path = directory;
+  struct stat base {};
+  if (fstat(directoryFd, &base) != 0) return -1;
+  std::string key = std::to_string(base.st_dev) + ':' + std::to_string(base.st_ino);
+  const std::string directoryKey = key;
   key += '\0';
   // As recorded: two names that differ only in unpaired surrogates differ here.
   key.append(reinterpret_cast<const char*>(folder.utf16()),
@@ -63,23 +73,16 @@ int TargetFolders::Open(const std::string& directory, const QString& folder, int
       return o.fd;
     }
   }
-  *path = directory;
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return -1;
-  struct stat base {};
-  if (fstat(fd, &base) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
+  std::string parentKey = directoryKey;
   for (const QString& component : folder.split(u'/', Qt::SkipEmptyParts)) {
     const SafeName name =
         MakeSafeName(std::u16string_view(reinterpret_cast<const char16_t*>(component.utf16()),
                                          static_cast<size_t>(component.size())),
                      position);
     std::string made;
-    const int inner = OpenOrMake(fd, base.st_dev, name, made);
+    const int inner = OpenOrMake(fd, base.st_dev, parentKey, name, made);
     const int error = errno;
     close(fd);
     *path = JoinTargetPath(*path, made);
@@ -87,6 +90,8 @@ int TargetFolders::Open(const std::string& directory, const QString& folder, int
       errno = error;
       return -1;
     }
+    parentKey += '/';
+    parentKey += made;
     fd = inner;
   }
   if (open_.size() == kOpenFolders) {

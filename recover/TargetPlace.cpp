@@ -1,6 +1,9 @@
 #include "recover/TargetPlace.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,15 +17,16 @@
 #include <string_view>
 
 #include "ntfs/ByteReader.h"
+#include "recover/HeldDirectory.h"
 
 namespace tovrin {
 
 namespace {
 
-// Devices stacked deeper than this (a loop on a partition of a loop...) are
-// not followed further; stretches beyond the cap are not gathered.
-constexpr int kMaxDepth = 8;
-constexpr size_t kMaxStretches = 64;
+// Stretches beyond this many per block device are not gathered: the same
+// device reached again with the same bytes adds none, so only a crafted
+// stack of mappings comes near it.
+constexpr size_t kStretchesPerDevice = 16;
 // Sysfs and mountinfo files read at most this much.
 constexpr size_t kMaxSysfsBytes = 4096;
 constexpr size_t kMaxMountInfoBytes = size_t{4} << 20;
@@ -94,6 +98,18 @@ int64_t Shifted(int64_t first, int64_t offset) {
   return first > INT64_MAX - offset ? INT64_MAX : first + offset;
 }
 
+// The block devices the system has (loop devices, partitions, mapped
+// devices...).
+int BlockDeviceCount() {
+  int count = 0;
+  if (DIR* devices = ::opendir("/sys/class/block")) {
+    while (const dirent* entry = ::readdir(devices))
+      if (entry->d_name[0] != '.' && count < INT_MAX - 2) ++count;
+    ::closedir(devices);
+  }
+  return count;
+}
+
 class StretchGatherer {
  public:
   explicit StretchGatherer(bool followFileSystems) : followFileSystems_(followFileSystems) {}
@@ -103,7 +119,7 @@ class StretchGatherer {
   // The bytes [first, first + length) of the block device and what holds them.
   void Device(uint64_t device, int64_t first, int64_t length, int depth) {
     const std::string sys = SysfsDir(device);
-    if (!Add({false, device, 0, first, length, DeviceName(sys, device)}) || depth >= kMaxDepth)
+    if (!Add({false, device, 0, first, length, DeviceName(sys, device)}) || depth >= maxDepth_)
       return;
     if (Exists(sys + "/partition")) {
       const std::optional<int64_t> start = ReadNumber(sys + "/start");
@@ -121,13 +137,7 @@ class StretchGatherer {
                depth + 1);
       }
     }
-    const std::string backing = ReadSmallFile(sys + "/loop/backing_file");
-    if (!backing.empty()) {
-      const int64_t offset = ReadNumber(sys + "/loop/offset").value_or(0);
-      const std::optional<int64_t> limit = ReadNumber(sys + "/loop/sizelimit");
-      Backing(backing, Shifted(first, offset),
-              LengthWithin(first, length, limit && *limit > 0 ? limit : std::nullopt), depth + 1);
-    }
+    if (Exists(sys + "/loop")) Loop(sys, device, first, length, depth);
     // A mapped or RAID device's bytes lie somewhere on those under it: each is taken whole.
     if (DIR* slaves = ::opendir((sys + "/slaves").c_str())) {
       while (const dirent* entry = ::readdir(slaves)) {
@@ -144,7 +154,7 @@ class StretchGatherer {
   // The file system on `device` (st_dev of a file in it): its block device,
   // or, for one without (FUSE, btrfs subvolumes...), the source it was mounted from.
   void FileSystem(uint64_t device, int depth) {
-    if (depth >= kMaxDepth) return;
+    if (depth >= maxDepth_) return;
     if (Exists(SysfsDir(device))) {
       Device(device, 0, -1, depth);
       return;
@@ -160,15 +170,71 @@ class StretchGatherer {
     if (S_ISBLK(info.st_mode)) {
       Device(info.st_rdev, first, length, depth);
     } else if (S_ISREG(info.st_mode)) {
-      if (!Add({true, info.st_dev, info.st_ino, first, length, path})) return;
-      // Writes into the file reach the disk its file system is on.
-      if (followFileSystems_) FileSystem(info.st_dev, depth + 1);
+      File(info.st_dev, info.st_ino, first, length, path, depth);
     }
   }
 
  private:
+  // The regular file of that device and inode.
+  void File(uint64_t device, uint64_t inode, int64_t first, int64_t length, const std::string& name,
+            int depth) {
+    if (!Add({true, device, inode, first, length, name})) return;
+    // Writes into the file reach the disk its file system is on.
+    if (followFileSystems_) FileSystem(device, depth + 1);
+  }
+
+  // What the loop device reads. The kernel's own status names its backing
+  // file by device and inode, which stay true when the file's name has been
+  // removed or reused since; the name in sysfs serves only a caller who may
+  // not open the device, and only while it still names the file.
+  void Loop(const std::string& sys, uint64_t device, int64_t first, int64_t length, int depth) {
+    const std::string name = ReadSmallFile(sys + "/loop/backing_file");
+    if (const std::optional<loop_info64> status = LoopStatus(sys, device)) {
+      if (status->lo_offset > INT64_MAX || status->lo_sizelimit > INT64_MAX) return;
+      const int64_t from = Shifted(first, static_cast<int64_t>(status->lo_offset));
+      const int64_t limit = static_cast<int64_t>(status->lo_sizelimit);
+      const int64_t bytes =
+          LengthWithin(first, length, limit > 0 ? std::optional(limit) : std::nullopt);
+      if (status->lo_rdevice != 0) {
+        Device(status->lo_rdevice, from, bytes, depth + 1);
+      } else {
+        File(status->lo_device, status->lo_inode, from, bytes, name, depth + 1);
+      }
+      return;
+    }
+    if (name.empty() || name.ends_with(" (deleted)")) return;
+    const int64_t offset = ReadNumber(sys + "/loop/offset").value_or(0);
+    const std::optional<int64_t> limit = ReadNumber(sys + "/loop/sizelimit");
+    Backing(name, Shifted(first, offset),
+            LengthWithin(first, length, limit && *limit > 0 ? limit : std::nullopt), depth + 1);
+  }
+
+  // LOOP_GET_STATUS64 of the device's node; nothing when no node of that
+  // number can be opened (rights) or the device reads nothing.
+  static std::optional<loop_info64> LoopStatus(const std::string& sys, uint64_t device) {
+    for (const std::string& node :
+         {DeviceName(sys, device),
+          "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device))}) {
+      const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) continue;
+      struct stat info {};
+      loop_info64 status{};
+      const bool read = ::fstat(fd, &info) == 0 && S_ISBLK(info.st_mode) &&
+                        info.st_rdev == device && ::ioctl(fd, LOOP_GET_STATUS64, &status) == 0;
+      ::close(fd);
+      if (read) return status;
+    }
+    return std::nullopt;
+  }
+
   bool Add(StorageStretch stretch) {
-    if (stretches_.size() >= kMaxStretches) return false;
+    for (const StorageStretch& known : stretches_) {
+      if (known.isFile == stretch.isFile && known.device == stretch.device &&
+          known.inode == stretch.inode && known.first == stretch.first &&
+          known.length == stretch.length)
+        return false;
+    }
+    if (stretches_.size() >= maxStretches_) return false;
     stretches_.push_back(std::move(stretch));
     return true;
   }
@@ -195,6 +261,10 @@ class StretchGatherer {
   }
 
   bool followFileSystems_;
+  // Each level of a stack is another block device (the kernel makes no
+  // loops of them), so no stack is deeper than the devices there are.
+  int maxDepth_ = BlockDeviceCount() + 2;
+  size_t maxStretches_ = kStretchesPerDevice * static_cast<size_t>(maxDepth_);
   std::vector<StorageStretch> stretches_;
 };
 
@@ -203,21 +273,6 @@ bool Overlap(const StorageStretch& a, const StorageStretch& b) {
   const Wide endA = a.length < 0 ? ~Wide{0} : Wide(a.first) + Wide(a.length);
   const Wide endB = b.length < 0 ? ~Wide{0} : Wide(b.first) + Wide(b.length);
   return Wide(a.first) < endB && Wide(b.first) < endA;
-}
-
-// The nearest existing directory at or above `path` (relative paths from the
-// working directory); empty when none.
-std::string ExistingDirectory(std::string path) {
-  if (path.empty()) path = ".";
-  for (int steps = 0; steps < 4096; ++steps) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return path;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    path = slash == 0 ? "/" : path.substr(0, slash);
-  }
-  return {};
 }
 
 }  // namespace
@@ -274,12 +329,37 @@ std::string UnescapedMountField(std::string_view field) {
   return out;
 }
 
-TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const std::string& targetDirectory) {
-  const std::string existing = ExistingDirectory(targetDirectory);
+TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const HeldDirectory& target) {
+  // One that cannot be had writes nothing, but is judged where it would be
+  // made: a directory missing on the scanned volume is refused as such.
+  if (target.Existing() < 0) return CheckRestoreTarget(scanned, target.Path());
   struct stat info {};
-  if (existing.empty() || ::stat(existing.c_str(), &info) != 0) return {};
+  if (::fstat(target.Existing(), &info) != 0) return {};
   return CompareStretches(StretchesOfVolume(scanned), StretchesOfFileSystem(info.st_dev),
-                          targetDirectory);
+                          target.Path());
+}
+
+TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const std::string& targetDirectory) {
+  return CheckRestoreTarget(scanned,
+                            HeldDirectory(targetDirectory, HeldDirectory::Missing::MayBeMade));
+}
+
+bool MayRestoreInto(const TargetCheck& check, bool allowSameVolume,
+                    TargetPlaceQuestions& questions) {
+  switch (check.place) {
+    case TargetPlace::Elsewhere:
+      return true;
+    case TargetPlace::SameDisk:
+      return questions.AcceptOnScannedDisk(check);
+    case TargetPlace::SameVolume:
+      if (allowSameVolume) {
+        questions.WritingOnScannedVolume(check);
+        return true;
+      }
+      questions.Refused(check);
+      return false;
+  }
+  return false;
 }
 
 }  // namespace tovrin

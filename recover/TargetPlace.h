@@ -9,10 +9,11 @@
 //
 // Both sides are followed down to the bytes that hold them: a partition to
 // its disk (its start and size from /sys/dev/block), a loop device to its
-// backing file or device (offset, size limit), a device-mapper or md device
-// to the devices under it (taken whole: their mapping is not read), and a
-// FUSE or other file system without a device of its own (ntfs-3g) to the
-// device or image file /proc/self/mountinfo names as its source.
+// backing file (by device and inode, as the kernel reports them) or device
+// (offset, size limit), however deep the stack, a device-mapper or md
+// device to the devices under it (taken whole: their mapping is not read),
+// and a FUSE or other file system without a device of its own (ntfs-3g) to
+// the device or image file /proc/self/mountinfo names as its source.
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,8 @@
 #include "ntfs/Volume.h"
 
 namespace tovrin {
+
+class HeldDirectory;
 
 enum class TargetPlace {
   Elsewhere,   // nothing that holds the scanned volume is written
@@ -34,16 +37,42 @@ struct TargetCheck {
   std::string detail;  // one English line: where the target lies and what it shares
 };
 
-// The place of targetDirectory (or of its nearest existing ancestor, for a
-// directory still to be made) for a restore from `scanned`. Reads only the
-// system's description of its storage; writes nothing. A volume read from an
-// image file meets a target only through a file system mounted from that
-// image (directly, or through a loop device).
 // A field of /proc/self/mounts or mountinfo, which write space, tab, newline
 // and backslash as \ooo.
 std::string UnescapedMountField(std::string_view field);
 
+// The place of a target directory for a restore from `scanned`: of the
+// directory itself, or of the directory its missing folders would be made
+// in (HeldDirectory::Existing; for one looked up as Missing::Fails that is
+// missing, where `mkdir -p` would make it). Reads only the system's description of its
+// storage; writes nothing. A volume read from an image file meets a target
+// only through a file system mounted from that image (directly, or through
+// a loop device).
+TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const HeldDirectory& target);
+// The same for a path, looked up as `mkdir -p` would make it; for a look
+// before anything is decided (what is written goes through a HeldDirectory
+// checked itself).
 TargetCheck CheckRestoreTarget(const VolumeSource& scanned, const std::string& targetDirectory);
+
+// What a front end says and asks when a target lies near the scanned
+// volume; MayRestoreInto decides when each is needed.
+class TargetPlaceQuestions {
+ public:
+  virtual ~TargetPlaceQuestions() = default;
+  // Another part of the scanned disk: true to write there all the same.
+  virtual bool AcceptOnScannedDisk(const TargetCheck& check) = 0;
+  // The scanned volume itself: nothing is written there; say why.
+  virtual void Refused(const TargetCheck& check) = 0;
+  // The scanned volume itself, written to as the user allowed: warn.
+  virtual void WritingOnScannedVolume(const TargetCheck& /*check*/) {}
+};
+
+// The one rule for where a restore may write, for the window, the recovery
+// worker and tovrin-cli alike: the scanned volume's own bytes never (unless
+// allowSameVolume), another part of its disk when the front end's question
+// is answered yes, anywhere else always. True: write there.
+bool MayRestoreInto(const TargetCheck& check, bool allowSameVolume,
+                    TargetPlaceQuestions& questions);
 
 // The parts CheckRestoreTarget is made of, for tests.
 

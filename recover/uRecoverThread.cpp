@@ -1,12 +1,16 @@
 #include "recover/uRecoverThread.h"
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "ntfs/BootSector.h"
 #include "recover/TargetFile.h"
@@ -43,7 +47,46 @@ void RecoverWindow::ShowCompletion(const RecoverSummary& summary) {
   ShowMessage(RecoverCompletionMessage(summary));
 }
 
+void RecoverWindow::LeftoversFound(const std::string&, const LeftoverFiles&) {}
+
 namespace {
+
+// The worker's words for the rule on where a restore may write.
+class WorkerQuestions : public TargetPlaceQuestions {
+ public:
+  WorkerQuestions(RecoverWindow& window, const std::string& directory)
+      : window_(window), directory_(directory) {}
+  bool AcceptOnScannedDisk(const TargetCheck& check) override {
+    return window_.AcceptTargetOnScannedDisk(directory_, check);
+  }
+  void Refused(const TargetCheck&) override { window_.ShowMessage(TargetOnScannedVolumeText()); }
+
+ private:
+  RecoverWindow& window_;
+  const std::string& directory_;
+};
+
+// Removes what an interrupted restore left in a directory about to be
+// written to, and tells.
+void ClearLeftovers(int directoryFd, const std::string& directory, RecoverWindow& window,
+                    RecoverSummary& summary) {
+  const LeftoverFiles found = RemoveLeftoverTemporaryFiles(directoryFd);
+  if (!found.Any()) return;
+  summary.leftoversRemoved += found.removed;
+  summary.leftoversKept += found.kept;
+  for (const LeftoverFile& file : found.named) {
+    std::string& first = file.removed ? summary.firstLeftoverRemoved : summary.firstLeftoverKept;
+    if (first.empty()) first = JoinTargetPath(directory, file.name);
+  }
+  window.LeftoversFound(directory, found);
+}
+
+// A directory of the run, looked up once, and what was decided about it.
+struct RunDirectory {
+  HeldDirectory held;
+  bool decided = false;
+  bool accepted = false;
+};
 
 // The common reasons a target cannot be written, in plain words; the
 // system's own text for the others.
@@ -158,6 +201,23 @@ QString RecoverCompletionMessage(const RecoverSummary& summary) {
     // "N files are incomplete: part of their content could not be read."
     text += QStringLiteral("\n%1 个文件的内容不完整：部分内容无法读取。").arg(summary.zeroFilled);
   }
+  const auto path = [](const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+  };
+  if (summary.leftoversRemoved > 0) {
+    // "Removed N temporary files an earlier, interrupted restore had left (such as X)."
+    text += QStringLiteral("\n已删除此前中断的恢复留下的 %1 个临时文件（如 %2）。")
+                .arg(summary.leftoversRemoved)
+                .arg(path(summary.firstLeftoverRemoved));
+  }
+  if (summary.leftoversKept > 0) {
+    // "N files that look like such temporary files were left alone (such as
+    // X): they may be another program's, or in use."
+    text +=
+        QStringLiteral("\n%1 个类似的临时文件未删除（如 %2）：它们可能属于其他程序，或正在使用。")
+            .arg(summary.leftoversKept)
+            .arg(path(summary.firstLeftoverKept));
+  }
   return text;
 }
 
@@ -201,21 +261,37 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   // rows of one name (desktop.ini, Thumbs.db...) then cost one try each
   // instead of a walk over all the names the earlier rows took.
   std::unordered_map<std::string, int> takenBelow;
-  // Directories whose place has been checked and accepted.
-  std::unordered_map<std::string, bool> accepted;
+  // The directories of the run by their path, each looked up once.
+  std::unordered_map<std::string, RunDirectory> directories;
+  for (HeldDirectory& held : held_) {
+    const std::string path = held.Path();
+    directories[path].held = std::move(held);
+  }
+  held_.clear();
+  // Directories (device, inode) already cleared of leftover temporary files.
+  std::set<std::pair<dev_t, ino_t>> cleared;
   const int rowCount = window.RowCount();
   for (int i = 0; i < rowCount; ++i) {
     const std::optional<CheckedRow> row = window.NextCheckedRow(i, rowCount);
     if (!row) break;
     i = row->position;
-    const auto known = accepted.find(row->directory);
-    const bool goOn =
-        known != accepted.end() ? known->second : AcceptTarget(row->directory, window);
-    accepted[row->directory] = goOn;
-    if (!goOn) {
-      summary.refused = true;
-      summary.failed = std::max(summary.failed, FFileCount - summary.written);
-      break;
+    const bool hasDirectory = !row->directory.empty();
+    RunDirectory* run = nullptr;
+    if (hasDirectory) {
+      auto [entry, added] = directories.try_emplace(row->directory);
+      run = &entry->second;
+      if (added) run->held = HeldDirectory(row->directory, HeldDirectory::Missing::Fails);
+      if (!run->decided) {
+        run->decided = true;
+        // One that cannot be had fails its rows on its own, but is judged
+        // all the same: missing on the scanned volume, it is refused as such.
+        run->accepted = AcceptTarget(run->held, window);
+      }
+      if (!run->accepted) {
+        summary.refused = true;
+        summary.failed = std::max(summary.failed, FFileCount - summary.written);
+        break;
+      }
     }
     const SafeName name =
         row->useRecordedName
@@ -227,20 +303,33 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
     std::string directory = row->directory;
     int directoryFd = -1;
     RecoverResult result;
-    if (row->keepFolders) {
-      directoryFd = folders.Open(row->directory, row->folder, i, &directory);
-      if (directoryFd < 0) {
-        const int error = errno;
-        result.status = RecoverStatus::TargetFailed;
-        result.systemError = error;
-        result.detail = "cannot make the folder " + directory + ": " + std::strerror(error);
+    if (hasDirectory && !run->held.Complete()) {
+      const int error = run->held.Error();
+      result.status = RecoverStatus::TargetFailed;
+      result.systemError = error;
+      result.detail = std::string("cannot open the target directory: ") + std::strerror(error);
+    } else if (hasDirectory) {
+      directoryFd = run->held.Fd();
+      if (row->keepFolders) {
+        directoryFd = folders.Open(directoryFd, row->directory, row->folder, i, &directory);
+        if (directoryFd < 0) {
+          const int error = errno;
+          result.status = RecoverStatus::TargetFailed;
+          result.systemError = error;
+          result.detail = "cannot make the folder " + directory + ": " + std::strerror(error);
+        }
+      }
+      struct stat place {};
+      if (directoryFd >= 0 && fstat(directoryFd, &place) == 0 &&
+          cleared.emplace(place.st_dev, place.st_ino).second) {
+        ClearLeftovers(directoryFd, directory, window, summary);
       }
     }
     int& firstFree = takenBelow[JoinTargetPath(directory, NumberedFileName(name, 0))];
     std::string target;
     const std::optional<int64_t> location = ParseLocationText(row->caption.toStdString());
-    if (row->keepFolders && directoryFd < 0) {
-      // Nothing written: the folder could not be had.
+    if (hasDirectory && directoryFd < 0) {
+      // Nothing written: the directory or the folder could not be had.
     } else if (location) {
       result =
           RecoverToFreeName(source, *location, directory, name, &target, &firstFree, directoryFd);
@@ -274,20 +363,9 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   return summary;
 }
 
-bool TRecoverThread::AcceptTarget(const std::string& directory, RecoverWindow& window) const {
-  if (directory.empty()) return true;  // the row fails on its own
-  const TargetCheck check = CheckRestoreTarget(FCurDrive, directory);
-  switch (check.place) {
-    case TargetPlace::Elsewhere:
-      return true;
-    case TargetPlace::SameDisk:
-      return window.AcceptTargetOnScannedDisk(directory, check);
-    case TargetPlace::SameVolume:
-      if (FAllowSameVolume) return true;
-      window.ShowMessage(TargetOnScannedVolumeText());
-      return false;
-  }
-  return false;
+bool TRecoverThread::AcceptTarget(const HeldDirectory& directory, RecoverWindow& window) const {
+  WorkerQuestions questions(window, directory.Path());
+  return MayRestoreInto(CheckRestoreTarget(FCurDrive, directory), FAllowSameVolume, questions);
 }
 
 }  // namespace tovrin

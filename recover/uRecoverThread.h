@@ -6,8 +6,10 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ntfs/Geometry.h"
+#include "recover/HeldDirectory.h"
 #include "recover/RecoverFile.h"
 #include "recover/RecoverWindow.h"
 #include "recover/SafeName.h"
@@ -35,6 +37,13 @@ struct RecoverSummary {
   // Written rows whose file other files had partly or wholly overwritten:
   // what was restored is not, or not all, the file's own content.
   int overwritten = 0;
+  // Temporary files an interrupted restore had left in the directories
+  // written to: removed, and left alone (another program's, or in use); the
+  // path of the first of each.
+  int leftoversRemoved = 0;
+  int leftoversKept = 0;
+  std::string firstLeftoverRemoved = {};
+  std::string firstLeftoverKept = {};
   std::optional<RecoverFailure> firstFailure;  // the first of the failed rows
 };
 
@@ -45,7 +54,8 @@ QString RecoverFailureReason(const RecoverFailure& failure);
 // rows failed and none was written); when rows failed, the numbers restored
 // and not restored and the first failure's reason; when files have
 // unreadable parts, how many; when files were overwritten by others before,
-// how many.
+// how many; when an interrupted restore had left temporary files, how many
+// were removed and how many left alone.
 QString RecoverCompletionMessage(const RecoverSummary& summary);
 
 // Why nothing is restored into a directory on the scanned volume itself.
@@ -75,12 +85,19 @@ class TRecoverThread {
       : TRecoverThread(VolumeSource{curDrive}, FileCount, diskInfo) {}
 
   // The run: every checked row in list order, reading the check mark, the
-  // naming option and the directory when it reaches the row. Before the
-  // first file into a directory, where that directory lies is checked
-  // (CheckRestoreTarget): on the scanned volume the run ends with
-  // TargetOnScannedVolumeText and nothing more written, on its disk the
-  // window is asked whether to go on.
+  // naming option and the directory when it reaches the row. A directory is
+  // looked up once, when the first row reaches it, and held open to the end
+  // of the run (HeldDirectory): every file and folder is made inside that
+  // descriptor, whatever the path names later. Before the first file into a
+  // directory, where it lies is checked (CheckRestoreTarget, MayRestoreInto):
+  // on the scanned volume the run ends with TargetOnScannedVolumeText and
+  // nothing more written, on its disk the window is asked whether to go on.
+  // The run makes no target directory: a missing one fails its rows.
   RecoverSummary Execute(RecoverWindow& window);
+  // A target directory the caller has looked up (and made) already: rows
+  // into its path (directory.Path(), as TargetDirectory gives it) are
+  // written there, and the path is not looked up again.
+  void UseHeldDirectory(HeldDirectory directory) { held_.push_back(std::move(directory)); }
   // Each restore also gives the sha256 of what it wrote (RecoverResult).
   void HashRestoredContent() { hashContent_ = true; }
 
@@ -91,9 +108,10 @@ class TRecoverThread {
  private:
   // Checks where the directory lies before the first file goes there: false
   // when nothing may be written to it.
-  bool AcceptTarget(const std::string& directory, RecoverWindow& window) const;
+  bool AcceptTarget(const HeldDirectory& directory, RecoverWindow& window) const;
 
   bool hashContent_ = false;
+  std::vector<HeldDirectory> held_;
   TDISK_INFORMATION FdiskInfo;
   int FFileCount;
   VolumeSource FCurDrive;

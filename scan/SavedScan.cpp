@@ -371,28 +371,37 @@ bool WriteSavedScan(const std::string& path, const SavedScan& scan, std::string*
                     const std::function<void(size_t)>& progress) {
   std::string directoryPath, name;
   SplitPath(path, directoryPath, name);
-  if (name.empty()) {
-    if (error) *error = "no file name given";
-    return false;
-  }
   const int directory = open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) {
     if (error) *error = SystemError(directoryPath.c_str(), errno);
     return false;
   }
+  const bool ok = WriteSavedScanAt(directory, directoryPath, name, scan, error, progress);
+  close(directory);
+  return ok;
+}
+
+bool WriteSavedScanAt(int directory, const std::string& directoryPath, const std::string& name,
+                      const SavedScan& scan, std::string* error,
+                      const std::function<void(size_t)>& progress) {
+  const std::string path = directoryPath == "/"    ? "/" + name
+                           : directoryPath.empty() ? name
+                                                   : directoryPath + "/" + name;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    if (error) *error = path + ": names no file";
+    return false;
+  }
   if (faccessat(directory, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-    close(directory);
     if (error) *error = path + ": exists already; choose another name";
     return false;
   }
   // Written under a name of its own beside the target, named only once whole.
   std::random_device random;
   const std::string temporary = ".tovrin-scan-" + std::to_string(random()) + ".tmp";
-  const int created =
-      openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int created = openat(directory, temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (created < 0) {
     if (error) *error = SystemError(directoryPath.c_str(), errno);
-    close(directory);
     return false;
   }
   close(created);
@@ -404,7 +413,7 @@ bool WriteSavedScan(const std::string& path, const SavedScan& scan, std::string*
     if (ok) ok = WriteTables(connection.Db(), scan, error, progress);
   }
   if (ok) {
-    const int file = openat(directory, temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = openat(directory, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     ok = file >= 0 && fsync(file) == 0;
     if (!ok && error) *error = SystemError(temporary.c_str(), errno);
     if (file >= 0) close(file);
@@ -418,7 +427,6 @@ bool WriteSavedScan(const std::string& path, const SavedScan& scan, std::string*
   }
   if (!ok) unlinkat(directory, temporary.c_str(), 0);
   if (ok) fsync(directory);
-  close(directory);
   return ok;
 }
 

@@ -136,6 +136,13 @@ bool LooksLikeSavedScan(const std::string& path);
 // reason in *error.
 bool WriteSavedScan(const std::string& path, const SavedScan& scan, std::string* error,
                     const std::function<void(size_t rowsWritten)>& progress = {});
+// The same into a directory held open (its descriptor, O_PATH or not): the
+// file `name` is made in that directory, whatever its path names meanwhile.
+// directoryPath names it in messages (and, where /proc is not mounted, is the
+// way SQLite reaches it).
+bool WriteSavedScanAt(int directoryFd, const std::string& directoryPath, const std::string& name,
+                      const SavedScan& scan, std::string* error,
+                      const std::function<void(size_t rowsWritten)>& progress = {});
 
 // Reads a saved scan. nullopt with a one-line reason in *error when it is no
 // saved scan, of a version this program cannot read, or damaged.

@@ -122,13 +122,21 @@ void RecoverWindowAdapter::AdvanceProgress() {
 }
 
 bool RecoverWindowAdapter::AcceptTargetOnScannedDisk(const std::string& directory,
-                                                     const TargetCheck&) {
-  return CallOnUiThread([this, &directory] {
-    if (form_->acceptedOnScannedDisk == directory) return true;
-    if (!AskToGoOn(TargetOnScannedDiskQuestion())) return false;
-    form_->acceptedOnScannedDisk = directory;
-    return true;
+                                                     const TargetCheck& check) {
+  return CallOnUiThread([this, &directory, &check] {
+    return WindowTargetQuestions(*form_, directory).AcceptOnScannedDisk(check);
   });
+}
+
+bool WindowTargetQuestions::AcceptOnScannedDisk(const TargetCheck&) {
+  if (form_.acceptedOnScannedDisk == directory_) return true;
+  if (!AskToGoOn(TargetOnScannedDiskQuestion())) return false;
+  form_.acceptedOnScannedDisk = directory_;
+  return true;
+}
+
+void WindowTargetQuestions::Refused(const TargetCheck&) {
+  tovrin::ShowMessage(TargetOnScannedVolumeText());
 }
 
 QString WindowCompletionMessage(const RecoverSummary& summary, const std::string& directory) {
@@ -161,11 +169,15 @@ void RecoverWindowAdapter::ShowCompletion(const RecoverSummary& summary) {
 }
 
 void StartRecoverWorker(TMainForm* form, const VolumeSource& volume, int fileCount,
-                        const TDISK_INFORMATION& diskInfo, RowChoice only) {
-  QThread* thread = QThread::create([form, volume, fileCount, diskInfo, only] {
-    RecoverWindowAdapter window(form, only);
-    TRecoverThread(volume, fileCount, diskInfo).Execute(window);
-  });
+                        const TDISK_INFORMATION& diskInfo, HeldDirectory directory,
+                        RowChoice only) {
+  QThread* thread = QThread::create(
+      [form, volume, fileCount, diskInfo, held = std::move(directory), only]() mutable {
+        RecoverWindowAdapter window(form, only);
+        TRecoverThread worker(volume, fileCount, diskInfo);
+        worker.UseHeldDirectory(std::move(held));
+        worker.Execute(window);
+      });
   thread->setObjectName(QStringLiteral("recover"));
   StartWorker(thread);
 }

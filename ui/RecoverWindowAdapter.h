@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ntfs/Geometry.h"
+#include "recover/HeldDirectory.h"
 #include "recover/RecoverWindow.h"
 
 namespace tovrin {
@@ -57,14 +58,31 @@ class RecoverWindowAdapter : public RecoverWindow {
   std::string firstDirectory_;  // where the first file written went (the path's bytes)
 };
 
+// The window's words for the rule on where a restore may write
+// (MayRestoreInto): the refusal as a message, the question on the scanned
+// disk asked once per directory. Call on the UI thread.
+class WindowTargetQuestions : public TargetPlaceQuestions {
+ public:
+  WindowTargetQuestions(TMainForm& form, const std::string& directory)
+      : form_(form), directory_(directory) {}
+  bool AcceptOnScannedDisk(const TargetCheck& check) override;
+  void Refused(const TargetCheck& check) override;
+
+ private:
+  TMainForm& form_;
+  const std::string& directory_;
+};
+
 // The completion message of the window: RecoverCompletionMessage and, when
 // files were written, "共恢复 N 个文件到 /path。" (directory: the path's bytes).
 QString WindowCompletionMessage(const RecoverSummary& summary, const std::string& directory);
 
 // Runs a TRecoverThread on a worker thread of the window's registry. Call on
-// the UI thread. volume: the path's bytes (QFile::encodeName).
+// the UI thread. volume: the path's bytes (QFile::encodeName); directory:
+// the target directory the window has checked, held for the worker.
 // only: restore these rows instead of the ticked ones.
 void StartRecoverWorker(TMainForm* form, const VolumeSource& volume, int fileCount,
-                        const TDISK_INFORMATION& diskInfo, RowChoice only = {});
+                        const TDISK_INFORMATION& diskInfo, HeldDirectory directory,
+                        RowChoice only = {});
 
 }  // namespace tovrin

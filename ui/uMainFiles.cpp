@@ -18,10 +18,12 @@
 #include <cstring>
 
 #include "ntfs/BootSector.h"
+#include "recover/HeldDirectory.h"
 #include "recover/TargetPlace.h"
 #include "recover/uRecoverThread.h"
 #include "scan/ScanFlags.h"
 #include "ui/ListExport.h"
+#include "ui/RecoverWindowAdapter.h"
 #include "ui/ResultFilterModel.h"
 #include "ui/ShowMessage.h"
 #include "ui/UiThreadCall.h"
@@ -171,25 +173,27 @@ void TMainForm::btnOpenImageClick() {
 
 namespace {
 
-// Whether a file may be written into `directory` seen from the volume of
-// the rows: never on it (that would overwrite what is to be restored), on
-// its disk only when the user agrees.
-bool MayWriteInto(TMainForm& form, const QString& directory) {
-  if (form.diskInfoVolume.path.empty()) return true;
+// The directory a file of the window's is written into, looked up once and
+// held to the last byte written, and judged seen from the volume of the rows
+// as a restore's target is (MayRestoreInto): never on it (that would
+// overwrite what is to be restored), on its disk only when the user agrees.
+// nullopt when it may not be written to, or cannot be had (said in *error:
+// the system's words, empty when the user was told already).
+std::optional<HeldDirectory> HoldDirectoryToWrite(TMainForm& form, const QString& directory,
+                                                  QString* error) {
   const std::string bytes = Bytes(directory);
-  switch (CheckRestoreTarget(form.diskInfoVolume, bytes).place) {
-    case TargetPlace::SameVolume:
-      ShowMessage(TargetOnScannedVolumeText());
-      return false;
-    case TargetPlace::SameDisk:
-      if (form.acceptedOnScannedDisk == bytes) return true;
-      if (!AskToGoOn(TargetOnScannedDiskQuestion())) return false;
-      form.acceptedOnScannedDisk = bytes;
-      return true;
-    case TargetPlace::Elsewhere:
-      break;
+  HeldDirectory held(bytes, HeldDirectory::Missing::Fails);
+  if (!held.Complete()) {
+    *error = QString::fromLocal8Bit(std::strerror(held.Error()));
+    return std::nullopt;
   }
-  return true;
+  error->clear();
+  if (!form.diskInfoVolume.path.empty()) {
+    WindowTargetQuestions questions(form, bytes);
+    if (!MayRestoreInto(CheckRestoreTarget(form.diskInfoVolume, held), false, questions))
+      return std::nullopt;
+  }
+  return held;
 }
 
 QString WithSuffix(QString path, const QString& suffix) {
@@ -240,13 +244,21 @@ bool TMainForm::SaveScanTo(const QString& path) {
     ShowMessage(QStringLiteral("文件已存在，请换一个文件名：") + path);
     return false;
   }
-  if (!MayWriteInto(*this, DirectoryOf(path))) return false;
+  QString why;
+  std::optional<HeldDirectory> directory = HoldDirectoryToWrite(*this, DirectoryOf(path), &why);
+  if (!directory) {
+    // Cannot save the scan results: ...
+    if (!why.isEmpty()) ShowMessage(QStringLiteral("无法保存扫描结果：%1：%2").arg(path, why));
+    return false;
+  }
   saving_ = true;
   btnSaveScan->setEnabled(false);
   auto scan = std::make_shared<SavedScan>(ScanToSave());
-  StartWorker(QThread::create([this, scan, path] {
+  auto held = std::make_shared<HeldDirectory>(std::move(*directory));
+  StartWorker(QThread::create([this, scan, held, path] {
     std::string error;
-    const bool ok = WriteSavedScan(Bytes(path), *scan, &error);
+    const bool ok = WriteSavedScanAt(held->Fd(), held->Path(), Bytes(QFileInfo(path).fileName()),
+                                     *scan, &error);
     scan->rows = {};
     CallOnUiThread([&] {
       saving_ = false;
@@ -272,15 +284,23 @@ void TMainForm::btnExportClick() {
 }
 
 bool TMainForm::ExportListTo(const QString& path) {
-  if (!MayWriteInto(*this, DirectoryOf(path))) return false;
+  QString why;
+  const std::optional<HeldDirectory> directory =
+      HoldDirectoryToWrite(*this, DirectoryOf(path), &why);
+  if (!directory) {
+    // Cannot export the list: ...
+    if (!why.isEmpty()) ShowMessage(QStringLiteral("无法导出列表：%1：%2").arg(path, why));
+    return false;
+  }
+  const std::string name = Bytes(QFileInfo(path).fileName());
   const ResultFilterModel* shown = lv1->Filter();
   std::vector<int> rows;
   rows.reserve(static_cast<size_t>(shown->ShownCount()));
   for (int r = 0; r < shown->ShownCount(); ++r) rows.push_back(shown->SourceRow(r));
   const QByteArray bytes = ExportRows(*lv1->Items(), rows, ExportFormatOf(path));
   // A new file only: nothing is written over one that exists.
-  const int fd = open(QFile::encodeName(path).constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = openat(directory->Fd(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int error = errno;
     ShowMessage(error == EEXIST ? QStringLiteral("文件已存在，请换一个文件名：") + path
@@ -305,7 +325,7 @@ bool TMainForm::ExportListTo(const QString& path) {
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     // What was made goes: no part of a list is left.
-    ::unlink(QFile::encodeName(path).constData());
+    ::unlinkat(directory->Fd(), name.c_str(), 0);
     ShowMessage(QStringLiteral("无法导出列表：%1：%2")
                     .arg(path, QString::fromLocal8Bit(std::strerror(error))));
     return false;

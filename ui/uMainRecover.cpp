@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include "recover/HeldDirectory.h"
 #include "recover/RowText.h"
 #include "recover/TargetPlace.h"
 #include "recover/uRecoverThread.h"
@@ -68,25 +69,16 @@ void TMainForm::btnRecoverClick() {
       return;
     }
   }
-  // Where the files would go is checked before anything starts; the worker
-  // checks again for a directory chosen while it runs.
+  // Where the files would go is checked before anything starts, on the
+  // directory held open from here on: the worker writes into that one, and
+  // holds and checks any other directory chosen while it runs.
   const std::string directory = QFile::encodeName(dirlstDLB->currentDirectory()).toStdString();
-  switch (CheckRestoreTarget(diskInfoVolume, directory).place) {
-    case TargetPlace::SameVolume:
-      ShowMessage(TargetOnScannedVolumeText());
-      return;
-    case TargetPlace::SameDisk:
-      if (acceptedOnScannedDisk != directory) {
-        if (!AskToGoOn(TargetOnScannedDiskQuestion())) return;
-        acceptedOnScannedDisk = directory;
-      }
-      break;
-    case TargetPlace::Elsewhere:
-      break;
-  }
+  HeldDirectory held(directory, HeldDirectory::Missing::Fails);
+  WindowTargetQuestions questions(*this, directory);
+  if (!MayRestoreInto(CheckRestoreTarget(diskInfoVolume, held), false, questions)) return;
   btn2->setEnabled(false);
   btnRecover->setEnabled(false);
-  StartRecoverWorker(this, diskInfoVolume, count, diskInfo, recoverOnly);
+  StartRecoverWorker(this, diskInfoVolume, count, diskInfo, std::move(held), recoverOnly);
 }
 
 void TMainForm::btn2Click() {

@@ -25,31 +25,36 @@ std::string Slurp(const std::string& path) {
 }
 
 CliResult RunCliAs(const std::string& wrapper, const std::string& locale,
-                   const std::vector<std::string>& args);
+                   const std::vector<std::string>& args, const std::string& program);
 
 }  // namespace
 
 CliResult RunCli(const std::vector<std::string>& args) { return RunCliThrough("", args); }
 
 CliResult RunCliInLocale(const std::string& locale, const std::vector<std::string>& args) {
-  return RunCliAs("", locale, args);
+  return RunCliAs("", locale, args, TOVRIN_CLI);
 }
 
 CliResult RunCliThrough(const std::string& wrapper, const std::vector<std::string>& args) {
-  return RunCliAs(wrapper, "C.UTF-8", args);
+  return RunCliAs(wrapper, "C.UTF-8", args, TOVRIN_CLI);
+}
+
+CliResult RunProgramThrough(const std::string& program, const std::string& wrapper,
+                            const std::vector<std::string>& args) {
+  return RunCliAs(wrapper, "C.UTF-8", args, program);
 }
 
 namespace {
 
 CliResult RunCliAs(const std::string& wrapper, const std::string& locale,
-                   const std::vector<std::string>& args) {
+                   const std::vector<std::string>& args, const std::string& program) {
   static int runs = 0;
   const char* dir = std::getenv("TMPDIR");
   const std::string base = std::string(dir && *dir ? dir : "/tmp") + "/tovrin-cli-" +
                            std::to_string(::getpid()) + "-" + std::to_string(++runs);
   // A command that waits forever fails the test instead of hanging it (124).
   std::string command = wrapper + " env LC_ALL=" + Quoted(locale) +
-                        " LANG= LC_MESSAGES=" + " timeout 60 " + Quoted(TOVRIN_CLI);
+                        " LANG= LC_MESSAGES=" + " timeout 60 " + Quoted(program);
   for (const std::string& arg : args) command += " " + Quoted(arg);
   command += " >" + Quoted(base + ".out") + " 2>" + Quoted(base + ".err");
   const int status = std::system(command.c_str());

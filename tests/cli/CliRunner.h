@@ -23,5 +23,8 @@ CliResult RunCliInLocale(const std::string& locale, const std::vector<std::strin
 std::vector<std::vector<std::string>> TabSeparatedLines(const std::string& text);
 // The same, run through `wrapper` (a command line such as "setpriv --reuid=...").
 CliResult RunCliThrough(const std::string& wrapper, const std::vector<std::string>& args);
+// `program` (a copy of tovrin-cli) run through `wrapper`.
+CliResult RunProgramThrough(const std::string& program, const std::string& wrapper,
+                            const std::vector<std::string>& args);
 
 }  // namespace tovrin::test

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/MountedVolume.h"
+#include "tests/support/ProgramForUser.h"
 #include "tests/support/TempDir.h"
 
 namespace tovrin {
@@ -286,15 +288,21 @@ TEST(CliRights, AVolumeThatMayNotBeReadSaysWhatToDo) {
   const std::string volume = dir / "volume.img";
   test::WriteWholeFile(volume, test::ReadWholeFile(test::FixtureImage("names")));
   std::string wrapper;
+  std::string program = TOVRIN_CLI;
+  std::optional<test::ProgramForUser> nobodys;
   if (::geteuid() == 0) {
     if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+    // The checkout may lie where nobody cannot enter: a copy, then.
+    nobodys.emplace(TOVRIN_CLI, 65534, 65534);
+    if (nobodys->Path().empty()) GTEST_SKIP() << nobodys->Why();
+    program = nobodys->Path();
     ASSERT_EQ(::chmod(volume.c_str(), 0600), 0);
     wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
   } else {
     ASSERT_EQ(::chmod(volume.c_str(), 0), 0);
   }
   for (const char* command : {"info", "scan", "partitions"}) {
-    const auto result = test::RunCliThrough(wrapper, {command, volume});
+    const auto result = test::RunProgramThrough(program, wrapper, {command, volume});
     EXPECT_EQ(result.exitCode, 1) << command;
     EXPECT_EQ(result.err, "tovrin-cli: cannot open " + volume +
                               ": permission denied: run as root or join the disk group\n")
@@ -310,16 +318,27 @@ TEST_F(CliMountedVolume, ARestoreOntoTheScannedVolumeIsRefused) {
   // Listed first: reading the directory may update its access time on the device.
   const std::vector<std::string> listing = test::ListDir(mount_->Path());
   const std::string before = test::Sha256OfFile(device);
+  // What the device holds reaches the image file once written back.
+  ::sync();
+  const std::string imageBefore = test::Sha256OfFile(image_);
   const std::string location =
       test::DeletedRowsInWalkOrder(test::FixtureTruthPath("names")).front().location;
+  // The mount's path through a name that is not there: "x/.." leads back
+  // where x would be made. Such a target used to be judged at the directory
+  // above the mount, and was made on the volume.
+  const std::string above = mount_->Path().substr(0, mount_->Path().rfind('/'));
+  const std::string throughMissing = above + "/x/../" + mount_->Path().substr(above.size() + 1);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"recover", device, target},
         std::vector<std::string>{"recover", image_, target, "--match", "txt"},
         std::vector<std::string>{"extract", device, location, target},
         // The manifest is written as well: on the volume, it is refused too.
         std::vector<std::string>{"recover", device, dir_ / "beside", "--manifest",
-                                 mount_->Path() + "/manifest.tsv"}}) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
+                                 mount_->Path() + "/manifest.tsv"},
+        std::vector<std::string>{"recover", image_, throughMissing + "/restored"},
+        std::vector<std::string>{"recover", image_, dir_ / "x/t", "--manifest",
+                                 throughMissing + "/m.tsv"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
     const auto result = RunCli(args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
@@ -329,6 +348,10 @@ TEST_F(CliMountedVolume, ARestoreOntoTheScannedVolumeIsRefused) {
     EXPECT_EQ(test::Sha256OfFile(device), before) << "the device's bytes are unchanged";
     EXPECT_EQ(test::ListDir(mount_->Path()), listing) << "nothing made on the volume";
   }
+  ::sync();
+  EXPECT_EQ(test::Sha256OfFile(image_), imageBefore) << "the image is unchanged";
+  EXPECT_EQ(test::ListDir(above), std::vector<std::string>{"mnt"}) << "x is not made either";
+  EXPECT_EQ(test::ListDir(dir_.Path()), std::vector<std::string>{"names.img"});
 
   const auto elsewhere = RunCli({"recover", device, dir_ / "out"});
   EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;

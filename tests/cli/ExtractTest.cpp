@@ -242,5 +242,63 @@ TEST(CliExtract, AnInterruptLeavesNoTemporaryFileBehind) {
   EXPECT_TRUE(interrupted) << "every run ended before the interrupt";
 }
 
+TEST(CliExtract, WhatAKilledRestoreLeftTheNextOneRemoves) {
+  // Killed outright (SIGKILL, a power cut), a restore onto a file system
+  // without unnamed files leaves its hidden temporary file. The next restore
+  // into that directory removes it and says so; a file that only looks like
+  // one is named and left alone.
+  test::NoTmpfileMount mount(64);
+  if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+  const test::TempFile volume = VolumeWithALargeFile();
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, mount.Path().c_str(), IN_CREATE), 0);
+  std::vector<std::string> args = {TOVRIN_CLI, "extract", volume.Path(), "0x4000",
+                                   mount.Path() + "/big"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, TOVRIN_CLI, nullptr, nullptr, argv.data(), environ), 0);
+  for (bool killed = false; !killed;) {
+    pollfd ready{watch, POLLIN, 0};
+    ASSERT_GT(::poll(&ready, 1, 30000), 0) << "no temporary file appeared";
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ASSERT_GT(got, 0);
+    for (ssize_t at = 0; at < got && !killed;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && std::string(event->name).starts_with(".tovrin-"))
+        killed = ::kill(child, SIGKILL) == 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "done before it was killed";
+  const std::vector<std::string> left = test::ListDir(mount.Path());
+  ASSERT_EQ(left.size(), 1u);
+  const std::string leftover = left[0];
+  const std::string lookalike = ".tovrin-0123456789abcdef.part";
+  test::WriteWholeFile(mount.Path() + "/" + lookalike, {'x'});
+
+  const std::string names = test::FixtureImage("names");
+  const auto recovered = RunCli({"recover", names, mount.Path(), "0x14800"});
+  EXPECT_EQ(recovered.exitCode, 0) << recovered.err;
+  const std::string keptLine = "tovrin-cli: warning: " + mount.Path() + "/" + lookalike +
+                               " looks like a temporary file an interrupted restore left; left "
+                               "alone: not made by tovrin\n";
+  EXPECT_EQ(recovered.err, "tovrin-cli: " + mount.Path() + "/" + leftover +
+                               ": removed, a temporary file an interrupted restore left\n" +
+                               keptLine);
+  EXPECT_EQ(test::ListDir(mount.Path()), (std::vector<std::string>{lookalike, "small.txt"}));
+
+  const auto extracted = RunCli({"extract", names, "0x14C00", mount.Path() + "/one.bin"});
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(extracted.err, keptLine);
+  EXPECT_EQ(test::ReadWholeFile(mount.Path() + "/" + lookalike), std::vector<uint8_t>{'x'});
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -2,8 +2,13 @@
 // corpus comes back byte-exact; selection by location and search; numbered
 // names; taken names; exit codes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -19,6 +24,7 @@
 
 #include "tests/cli/CliRunner.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/NtfsBuilder.h"
 #include "tests/support/TempDir.h"
 
 namespace tovrin {
@@ -208,6 +214,17 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
       {{"recover", image_, dir_, "--manifest", file, "0x14800"},
        1,
        "tovrin-cli: " + file + ": File exists\n"},
+      // ... and refused before the scan: it used to be found only after it,
+      // or not at all when no file was to be restored.
+      {{"recover", image_, dir_, "--manifest", file, "--match", "nothing"},
+       1,
+       "tovrin-cli: " + file + ": File exists\n"},
+      {{"recover", image_, dir_, "--manifest", file + "/m.tsv", "--match", "nothing"},
+       1,
+       "tovrin-cli: " + file + "/m.tsv: Not a directory\n"},
+      {{"recover", image_, dir_, "--manifest", dir_ + "/", "--match", "nothing"},
+       1,
+       "tovrin-cli: " + dir_ + "/: names no file\n"},
   };
   for (const Case& c : cases) {
     const auto result = RunCli(c.args);
@@ -220,6 +237,37 @@ TEST_F(RecoverSelection, FailuresAndWrongArguments) {
   }
   EXPECT_EQ(Files(), std::set<QString>{"file"});
   EXPECT_EQ(test::ReadWholeFile(file), std::vector<uint8_t>{'x'});
+}
+
+// A volume whose MFT a scan walks, with `files` deleted files of
+// `clusters` clusters each, all their own: enough to write that something
+// can happen between two files.
+test::TempFile VolumeWithLargeFiles(int files, int64_t clusters) {
+  using namespace test;
+  constexpr int64_t kCluster = 4096, kMftCluster = 4, kFirstData = 32;
+  const int64_t total = kFirstData + files * clusters;
+  VolumeImage image(static_cast<size_t>(total * kCluster));
+  std::fill(image.Data().begin() + kFirstData * kCluster, image.Data().end(), 0x5A);
+  image.Put(0, MakeBootSector({.totalSectors = total * 8, .mftCluster = kMftCluster}));
+  const auto put = [&](const FileRecordSpec& spec) {
+    image.Put(kMftCluster * kCluster + spec.recordNumber * 1024, MakeFileRecord(spec));
+  };
+  // 64 records in 16 clusters.
+  put({.flags = 1,
+       .recordNumber = 0,
+       .attributes = {StandardInformation(1, 2), FileName(u"$MFT", 3),
+                      NonResidentAttribute(kData, EncodeRuns({{16, kMftCluster, false}}), 0, 15,
+                                           16 * kCluster)}});
+  for (int i = 0; i < files; ++i) {
+    const std::u16string name = u"big-" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+    put({.recordNumber = static_cast<uint32_t>(20 + i),
+         .attributes = {StandardInformation(1, 2), FileName(name, 1),
+                        NonResidentAttribute(kData,
+                                             EncodeRuns({{static_cast<uint64_t>(clusters),
+                                                          kFirstData + i * clusters, false}}),
+                                             0, clusters - 1, clusters * kCluster)}});
+  }
+  return image.WriteTempFile();
 }
 
 TEST(RecoverCommand, KeepPathsRestoresTheFolderTreeWithItsTimesAndAManifest) {
@@ -394,6 +442,55 @@ TEST(RecoverCommand, ADirectoryThatCannotBeWrittenStopsTheRunAtOnce) {
                               std::to_string(6 - written) +
                               (6 - written == 1 ? " file was" : " files were") + " not restored\n");
   }
+}
+
+TEST(RecoverCommand, ATargetSwappedDuringTheRestoreKeepsItsFiles) {
+  // Once the first file is there, the target directory is renamed and a
+  // link to another directory takes its name. The restore used to open the
+  // target by its path for every file, and followed the link.
+  constexpr int kFiles = 6;
+  const test::TempFile volume = VolumeWithLargeFiles(kFiles, 1024);
+  test::TempDir dir;
+  const std::string target = dir / "target", other = dir / "other";
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  bool swapped = false;
+  for (int attempt = 0; attempt < 3 && !swapped; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string moved = dir / ("moved-" + std::to_string(attempt));
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::vector<std::string> args = {TOVRIN_CLI, "recover", volume.Path(), target};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, TOVRIN_CLI, &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    pollfd ready{watch, POLLIN, 0};
+    const bool created = ::poll(&ready, 1, 30000) > 0;
+    // Swapped only while files are still to come; otherwise tried again.
+    if (created && test::ListDir(target).size() < kFiles) {
+      ASSERT_EQ(::rename(target.c_str(), moved.c_str()), 0);
+      ASSERT_EQ(::symlink("other", target.c_str()), 0);
+      swapped = test::ListDir(moved).size() < kFiles;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(watch);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (swapped) {
+      EXPECT_EQ(test::ListDir(moved).size(), static_cast<size_t>(kFiles));
+      EXPECT_EQ(test::ListDir(other), std::vector<std::string>{}) << "nothing through the link";
+    }
+    std::filesystem::remove_all(target);
+  }
+  EXPECT_TRUE(swapped) << "every run was done before its target could be swapped";
 }
 
 }  // namespace

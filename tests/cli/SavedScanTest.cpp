@@ -98,11 +98,16 @@ TEST_F(SavedScanCli, RefusesAnotherVolumeAndATakenName) {
       {{"recover", "--from-scan", saved_, out, "--partition", "1"}, "--partition has no place"},
       {{"recover", "--from-scan", volume_, out}, "not a saved scan"},
       {{"scan", volume_, "--save"}, "--save needs a FILE"},
+      // Its folder is looked up before the walk, not after it.
+      {{"scan", volume_, "--save", dir_.filePath("none/scan.tovrin").toStdString()},
+       "No such file or directory"},
+      {{"scan", volume_, "--save", dir_.path().toStdString() + "/"}, "names no file"},
   };
   for (const auto& w : wrong) {
     const auto result = RunCli(w.args);
     EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.err.find(w.says), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
   }
 }
 

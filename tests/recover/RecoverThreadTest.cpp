@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -370,6 +372,18 @@ TEST(RecoverCompletionMessage, SaysWhyTheFirstFailedRowFailedInPlainWords) {
   EXPECT_EQ(
       RecoverCompletionMessage(RecoverSummary{.written = 3, .overwritten = 3, .firstFailure = {}}),
       QStringLiteral("文件数据恢复完成！\n其中 3 个文件的内容已被部分或全部覆盖。"));
+  // What an interrupted restore had left: removed, and left alone.
+  RecoverSummary leftovers{.written = 1, .firstFailure = {}};
+  leftovers.leftoversRemoved = 2;
+  leftovers.firstLeftoverRemoved = "/mnt/usb/.tovrin-1.part";
+  EXPECT_EQ(RecoverCompletionMessage(leftovers),
+            QStringLiteral("文件数据恢复完成！\n已删除此前中断的恢复留下的 2 个临时文件"
+                           "（如 /mnt/usb/.tovrin-1.part）。"));
+  leftovers.leftoversKept = 1;
+  leftovers.firstLeftoverKept = "/mnt/usb/.tovrin-2.part";
+  EXPECT_TRUE(RecoverCompletionMessage(leftovers).endsWith(
+      QStringLiteral("\n1 个类似的临时文件未删除（如 /mnt/usb/.tovrin-2.part）："
+                     "它们可能属于其他程序，或正在使用。")));
 }
 
 TEST_F(RecoverThreadTest, FilesOthersOverwroteAreWrittenAndCountedApart) {
@@ -539,6 +553,87 @@ TEST_F(RecoverThreadTest, NothingIsWrittenOntoTheScannedVolume) {
   EXPECT_FALSE(summary.refused);
   EXPECT_EQ(summary.written, count);
   EXPECT_TRUE(window_.askedAbout.empty());
+}
+
+// The target directory is renamed in the middle of the run and a link to
+// another place takes its name: to another directory, and to a mount of the
+// volume being read. Every file goes on into the directory that was
+// checked; the run used to follow the path, and wrote the rest of the files
+// onto the scanned volume.
+TEST_F(RecoverThreadTest, ATargetSwappedDuringTheRunKeepsItsFiles) {
+  const std::string copy = QFile::encodeName(tmp_.filePath("names.img")).toStdString();
+  test::WriteWholeFile(copy, test::ReadWholeFile(image_));
+  test::LoopDevice loop(copy);
+  std::unique_ptr<test::NtfsMount> mount;
+  if (!loop.Path().empty()) mount = std::make_unique<test::NtfsMount>(loop.Path());
+  const bool mounted = mount && !mount->Path().empty();
+  const std::string base = QFile::encodeName(tmp_.path()).toStdString();
+  const std::string other = base + "/other";
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  std::vector<std::string> places = {other};
+  if (mounted) places.push_back(mount->Path());
+  // Listed first: reading the directory may update its access time on the device.
+  const std::set<QString> mountBefore =
+      mounted ? Entries(QString::fromStdString(mount->Path())) : std::set<QString>{};
+  const std::string deviceBefore = mounted ? test::Sha256OfFile(loop.Path()) : "";
+  const int count = static_cast<int>(deleted_.size());
+  AddRows({}, true);
+  int run = 0;
+  for (const std::string& place : places) {
+    for (const bool keepFolders : {false, true}) {
+      SCOPED_TRACE(place + (keepFolders ? ", keeping folders" : ""));
+      const std::string target = base + "/target";
+      const std::string moved = base + "/moved-" + std::to_string(++run);
+      ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+      window_.directory = target;
+      window_.rb3 = keepFolders;
+      for (FakeRow& row : window_.rows) row.folder = keepFolders ? "deep/er" : "";
+      window_.onReachRow = [&](int i) {
+        if (i != 2) return;
+        ASSERT_EQ(::rename(target.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::symlink(place.c_str(), target.c_str()), 0);
+      };
+      const RecoverSummary summary =
+          TRecoverThread(VolumeSource{mounted ? loop.Path() : image_}, count, geometry_)
+              .Execute(window_);
+      window_.onReachRow = nullptr;
+      EXPECT_FALSE(summary.refused);
+      EXPECT_EQ(summary.written, count);
+      const std::string files = keepFolders ? moved + "/deep/er" : moved;
+      EXPECT_EQ(test::ListDir(files).size(), deleted_.size());
+      ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+  }
+  EXPECT_TRUE(test::ListDir(other).empty());
+  if (mounted) {
+    EXPECT_EQ(test::Sha256OfFile(loop.Path()), deviceBefore);
+    EXPECT_EQ(Entries(QString::fromStdString(mount->Path())), mountBefore);
+  } else {
+    std::cout << "[   NOTE   ] the swap onto a mount of the scanned volume was not tried: "
+              << (loop.Path().empty() ? loop.Why() : mount->Why()) << "\n";
+  }
+}
+
+// A directory the front end has looked up, checked and made: the run writes
+// there, whatever its path names when the run reaches it.
+TEST_F(RecoverThreadTest, ADirectoryHeldBeforeTheRunIsTheOneWritten) {
+  const std::string base = QFile::encodeName(tmp_.path()).toStdString();
+  const std::string target = base + "/target";
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((base + "/other").c_str(), 0755), 0);
+  HeldDirectory held(target, HeldDirectory::Missing::Fails);
+  ASSERT_TRUE(held.Complete());
+  ASSERT_EQ(::rename(target.c_str(), (base + "/moved").c_str()), 0);
+  ASSERT_EQ(::symlink("other", target.c_str()), 0);
+  AddRows({0, 1});
+  window_.directory = target;
+  TRecoverThread worker(image_, 2, geometry_);
+  worker.UseHeldDirectory(std::move(held));
+  EXPECT_EQ(worker.Execute(window_).written, 2);
+  EXPECT_EQ(test::ListDir(base + "/moved"),
+            (std::vector<std::string>{deleted_[0].name, deleted_[1].name}));
+  EXPECT_TRUE(test::ListDir(base + "/other").empty());
+  EXPECT_EQ(window_.targets[0], target + "/" + deleted_[0].name) << "named as the user named it";
 }
 
 // Another partition of the disk being read: the window is asked, once per

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "tests/support/Fixtures.h"
@@ -216,6 +218,58 @@ TEST(TargetFile, AnInterruptRemovesTheNamedTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), signal) << "the process ends as the signal says";
     EXPECT_EQ(ListDir(mount.Path()), std::vector<std::string>{}) << "on " << mount.Kind();
   }
+}
+
+TEST(TargetFile, OnlyItsOwnLeftoversAreRemoved) {
+  // What a restore killed outright left goes; what a restore is writing
+  // now, and whatever only looks like such a file, stays, named.
+  test::NoTmpfileMount mount;
+  if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TargetFile target;
+    if (target.Create(mount.Path() + "/killed.bin") != TargetOutcome::Ok) ::_exit(10);
+    const std::vector<uint8_t> block(65536, 7);
+    if (target.Write(block.data(), block.size()) != TargetOutcome::Ok) ::_exit(11);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+  ASSERT_EQ(ListDir(mount.Path()).size(), 1u);
+  const std::string killed = ListDir(mount.Path())[0];
+
+  TargetFile live;
+  ASSERT_EQ(live.Create(mount.Path() + "/live.bin"), TargetOutcome::Ok);
+  ASSERT_EQ(live.Write(reinterpret_cast<const uint8_t*>("live"), 4), TargetOutcome::Ok);
+  // An earlier form of the name, and the killed file's name with another
+  // check value: another program's, as far as anyone can prove.
+  std::string forged = killed;
+  forged[forged.size() - 6] = forged[forged.size() - 6] == '0' ? '1' : '0';
+  for (const std::string& name : {std::string(".tovrin-0123456789abcdef.part"), forged,
+                                  std::string("notes.part"), std::string(".tovrin-notes")})
+    WriteWholeFile(mount.Path() + "/" + name, {'x'});
+
+  const int directory = ::open(mount.Path().c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  const LeftoverFiles found = RemoveLeftoverTemporaryFiles(directory);
+  ::close(directory);
+  EXPECT_EQ(found.removed, 1);
+  EXPECT_EQ(found.kept, 3);
+  std::map<std::string, std::string> said;
+  for (const LeftoverFile& file : found.named)
+    said[file.name] = file.removed ? "removed" : file.why;
+  EXPECT_EQ(said, (std::map<std::string, std::string>{
+                      {killed, "removed"},
+                      {live.TemporaryName(), "in use"},
+                      {".tovrin-0123456789abcdef.part", "not made by tovrin"},
+                      {forged, "not made by tovrin"}}));
+  ASSERT_EQ(live.Commit(4), TargetOutcome::Ok);
+  std::vector<std::string> stay = {".tovrin-0123456789abcdef.part", ".tovrin-notes", forged,
+                                   "live.bin", "notes.part"};
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(ListDir(mount.Path()), stay) << "on " << mount.Kind();
 }
 
 }  // namespace

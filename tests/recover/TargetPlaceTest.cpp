@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ntfs/DiskVolumes.h"
 #include "recover/TargetPlace.h"
@@ -78,6 +81,45 @@ TEST(TargetPlace, SharedBytesAndSharedDisks) {
   }
 }
 
+// What a front end is told and asked, and what it answers.
+class RecordedQuestions : public TargetPlaceQuestions {
+ public:
+  explicit RecordedQuestions(bool answer) : answer_(answer) {}
+  bool AcceptOnScannedDisk(const TargetCheck&) override {
+    said += "asked ";
+    return answer_;
+  }
+  void Refused(const TargetCheck&) override { said += "refused "; }
+  void WritingOnScannedVolume(const TargetCheck&) override { said += "warned "; }
+  std::string said;
+
+ private:
+  bool answer_;
+};
+
+TEST(TargetPlace, OneRuleForEveryFrontEnd) {
+  const struct {
+    TargetPlace place;
+    bool allowSameVolume;
+    bool answer;  // to the question on the scanned disk
+    bool write;
+    const char* said;
+  } rows[] = {
+      {TargetPlace::Elsewhere, false, false, true, ""},
+      {TargetPlace::SameDisk, false, true, true, "asked "},
+      {TargetPlace::SameDisk, false, false, false, "asked "},
+      {TargetPlace::SameDisk, true, false, false, "asked "},
+      {TargetPlace::SameVolume, false, true, false, "refused "},
+      {TargetPlace::SameVolume, true, false, true, "warned "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.place) * 4 + row.allowSameVolume * 2 + row.answer);
+    RecordedQuestions questions(row.answer);
+    EXPECT_EQ(MayRestoreInto({row.place, "detail"}, row.allowSameVolume, questions), row.write);
+    EXPECT_EQ(questions.said, row.said);
+  }
+}
+
 TEST(TargetPlace, AnImageAndADirectoryBesideIt) {
   test::TempDir dir;
   test::WriteWholeFile(dir / "volume.img", std::vector<uint8_t>(4096, 0));
@@ -109,6 +151,81 @@ TEST_F(MountedLoopVolume, TheMountIsTheScannedVolume) {
   test::TempDir other;
   test::WriteWholeFile(other / "copy.img", test::ReadWholeFile(image_));
   EXPECT_EQ(CheckRestoreTarget({other / "copy.img"}, mount_->Path()).place, TargetPlace::Elsewhere);
+
+  // ".." after a name that is not there: judged where the path leads once
+  // that name is made, on the mount, not in the directory above it. Used to
+  // be judged at the directory the path's text begins with.
+  const std::string above = mount_->Path().substr(0, mount_->Path().rfind('/'));
+  const std::string mountName = mount_->Path().substr(above.size() + 1);
+  for (const std::string& path : {above + "/x/../" + mountName + "/restored",
+                                  above + "/x/y/../../" + mountName, mount_->Path() + "/x/.."}) {
+    const TargetCheck check = CheckRestoreTarget({image_}, path);
+    EXPECT_EQ(check.place, TargetPlace::SameVolume) << path << ": " << check.detail;
+  }
+  EXPECT_EQ(CheckRestoreTarget({image_}, mount_->Path() + "/x/../../elsewhere").place,
+            TargetPlace::Elsewhere);
+}
+
+// Loop devices the system's own view holds, whatever their names say now.
+class LoopStacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string fixture = test::FixtureImage("names");
+    if (fixture.empty()) GTEST_SKIP() << "no fixture";
+    image_ = dir_ / "names.img";
+    test::WriteWholeFile(image_, test::ReadWholeFile(fixture));
+  }
+  void TearDown() override {
+    mount_.reset();
+    while (!stack_.empty()) stack_.pop_back();  // the top of a stack first
+  }
+  test::TempDir dir_;
+  std::string image_;
+  std::vector<std::unique_ptr<test::LoopDevice>> stack_;
+  std::unique_ptr<test::NtfsMount> mount_;
+};
+
+TEST_F(LoopStacks, ABackingFileWhoseNameWasRemoved) {
+  // Scanned through a second name of the image; the loop device's name for
+  // it is gone ("... (deleted)"), and a copy now has that name.
+  const std::string second = dir_ / "second-name.img";
+  ASSERT_EQ(::link(image_.c_str(), second.c_str()), 0);
+  stack_.push_back(std::make_unique<test::LoopDevice>(image_));
+  const test::LoopDevice& loop = *stack_.back();
+  if (loop.Path().empty()) GTEST_SKIP() << loop.Why();
+  ASSERT_EQ(::unlink(image_.c_str()), 0);
+  const std::string decoy = image_ + " (deleted)";
+  test::WriteWholeFile(decoy, test::ReadWholeFile(second));
+  mount_ = std::make_unique<test::NtfsMount>(loop.Path());
+  const test::NtfsMount& mount = *mount_;
+  if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
+  const struct {
+    const char* name;
+    std::string scanned;
+    TargetPlace place;
+  } rows[] = {
+      {"the image, by its other name", second, TargetPlace::SameVolume},
+      {"a copy under the name the loop device shows", decoy, TargetPlace::Elsewhere},
+      {"the loop device", loop.Path(), TargetPlace::SameVolume},
+  };
+  for (const auto& row : rows) {
+    const TargetCheck check = CheckRestoreTarget({row.scanned}, mount.Path() + "/out");
+    EXPECT_EQ(check.place, row.place) << row.name << ": " << check.detail;
+  }
+}
+
+TEST_F(LoopStacks, NineLoopDevicesDeep) {
+  // Each on the one before; the check used to give up after eight.
+  for (int i = 0; i < 9; ++i) {
+    stack_.push_back(std::make_unique<test::LoopDevice>(i == 0 ? image_ : stack_.back()->Path()));
+    if (stack_.back()->Path().empty()) GTEST_SKIP() << stack_.back()->Why();
+  }
+  mount_ = std::make_unique<test::NtfsMount>(stack_.back()->Path());
+  if (mount_->Path().empty()) GTEST_SKIP() << mount_->Why();
+  for (const std::string& scanned : {image_, stack_.front()->Path(), stack_[4]->Path()}) {
+    const TargetCheck check = CheckRestoreTarget({scanned}, mount_->Path() + "/out");
+    EXPECT_EQ(check.place, TargetPlace::SameVolume) << scanned << ": " << check.detail;
+  }
 }
 
 TEST(TargetPlaceOnADisk, PartitionsTheKernelListsAndPartitionsTovrinReads) {

@@ -27,6 +27,7 @@
 #include "tests/support/DiskBuilder.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/ProgramForUser.h"
 #include "tests/ui/ShownMainWindow.h"
 #include "ui/AdminRelaunch.h"
 #include "ui/ShowMessage.h"
@@ -240,6 +241,10 @@ TEST(RightsHint, AUserWhoMayOpenNoDiskIsToldWhatToDo) {
   for (const QString& name : QDir("/sys/class/block").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
     devices = devices || (!name.startsWith("ram") && !name.startsWith("loop"));
   if (!devices) GTEST_SKIP() << "no block device here to be refused";
+  // The checkout may lie where nobody cannot enter: a copy, then.
+  const test::ProgramForUser program(QCoreApplication::applicationFilePath().toStdString(), 65534,
+                                     65534);
+  if (program.Path().empty()) GTEST_SKIP() << program.Why();
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("TOVRIN_RIGHTS_PROBE", "1");
@@ -250,7 +255,7 @@ TEST(RightsHint, AUserWhoMayOpenNoDiskIsToldWhatToDo) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(99);
   });
   child.setWorkingDirectory("/");
-  child.start(QCoreApplication::applicationFilePath(), {});
+  child.start(QString::fromStdString(program.Path()), {});
   ASSERT_TRUE(child.waitForFinished(60000));
   ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
   const QString report = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
