@@ -375,12 +375,14 @@ int RunRecover(Arguments args) {
   StopScan = false;
   CollectingScanWindow scanned;
   if (saved) {
-    // Rows of the scanned volume's own records; a later format's rows of
-    // other volumes or of carved files are left to the program that made them.
-    for (size_t i = 0; i < saved->rows.size(); ++i) {
-      const bool own = saved->origins.empty() || (saved->origins[i].volume == 0 &&
-                                                  saved->origins[i].source != RowSource::Carved);
-      if (own) scanned.rows.push_back(std::move(saved->rows[i]));
+    // Rows of the scanned volume's own records; those a later program found
+    // elsewhere are said and left to it.
+    size_t leftOut = 0;
+    scanned.rows = TakeRowsOfScannedVolume(*saved, &leftOut);
+    if (leftOut > 0) {
+      PrintError("warning: " + std::to_string(leftOut) + " rows of " + *options->fromScan +
+                 " were not read from the scanned volume's MFT (a later program's deeper "
+                 "search): this program leaves them out");
     }
     scanned.geometry = saved->volumes.front().identity.geometry;
     scanned.volume = saved->volumes.front().source;

@@ -5,6 +5,11 @@
 
 namespace tovrin {
 
+// Where a row was found: the current MFT of the scanned volume, a record
+// the deep scan's sweep found outside it (an earlier MFT, a lost volume's),
+// or (later) bytes carved without any record.
+enum class RowSource : uint8_t { Mft, Sweep, Carved };
+
 // One row of the result list: one deleted file record. The texts are the
 // ones the list shows; `record` and `bytes` are the numbers behind them.
 // What is known only once the walk has ended (how much of the file is lost,

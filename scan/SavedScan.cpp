@@ -353,6 +353,23 @@ std::string VolumeCheckText(const VolumeCheck& check, const VolumeIdentity& expe
   return {};
 }
 
+std::vector<TResultRow> TakeRowsOfScannedVolume(SavedScan& scan, size_t* leftOut) {
+  *leftOut = 0;
+  if (scan.origins.size() != scan.rows.size()) return std::move(scan.rows);
+  std::vector<TResultRow> rows;
+  rows.reserve(scan.rows.size());
+  for (size_t i = 0; i < scan.rows.size(); ++i) {
+    const RowOrigin& origin = scan.origins[i];
+    if (origin.volume == 0 && origin.source == RowSource::Mft) {
+      rows.push_back(std::move(scan.rows[i]));
+    } else {
+      ++*leftOut;
+    }
+  }
+  scan.rows.clear();
+  return rows;
+}
+
 bool LooksLikeSavedScan(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -462,7 +479,12 @@ std::optional<SavedScan> ReadSavedScan(const std::string& path, std::string* err
   while (q.next()) meta.insert(q.value(0).toString(), q.value(1).toString());
   if (meta.value(QStringLiteral("format")) != QLatin1String(kFormat))
     return fail(path + ": not a saved scan of Tovrin");
-  const int needs = meta.value(QStringLiteral("min_reader_version"), QStringLiteral("1")).toInt();
+  // The oldest reader that may read it: a later format that an older reader
+  // would misread raises it.
+  bool numbered = false;
+  const int needs =
+      meta.value(QStringLiteral("min_reader_version"), QStringLiteral("1")).toInt(&numbered);
+  if (!numbered || needs < 1) return fail(path + ": damaged: no format version it needs");
   if (needs > kSavedScanVersion) {
     return fail(path + ": saved by a newer Tovrin (format " + std::to_string(needs) +
                 "); this one reads format " + std::to_string(kSavedScanVersion));

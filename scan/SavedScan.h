@@ -33,7 +33,15 @@
 //
 // A reader takes the columns it knows by name and leaves the others: a
 // later format adds columns and tables, and raises min_reader_version only
-// when an older reader would misread what it finds.
+// when an older reader would misread what it finds (a reader refuses a
+// file whose min_reader_version is above its own format, or is no number).
+// So the rest of a found volume (where its records' locations start, its
+// cluster count, where its MFT lies, whether its file system is gone) goes
+// into new columns of `volumes` and a table of its MFT's extents, and a
+// row's unreadable clusters into a new column of `rows`, without breaking
+// files of format 1. This program lists and restores only rows of source
+// "mft" on volume 1 (TakeRowsOfScannedVolume) and says how many others it
+// leaves out: it cannot read them at their place.
 
 #include <QDateTime>
 #include <QString>
@@ -88,12 +96,6 @@ VolumeCheck CheckSameVolume(const VolumeSource& volume, const VolumeIdentity& ex
 // serial is 1234ABCD5678EF90, the scan's 21055FC5201AC2E8"); empty for Same.
 std::string VolumeCheckText(const VolumeCheck& check, const VolumeIdentity& expected);
 
-enum class RowSource : uint8_t {
-  Mft,     // a record of the MFT as its map lays it out
-  Sweep,   // a record found on the disk outside that map
-  Carved,  // a file found by its content, with no record
-};
-
 // A stretch of bytes on the disk.
 struct ByteExtent {
   int64_t offset = 0;
@@ -125,6 +127,13 @@ struct SavedScan {
   std::vector<RowOrigin> origins;
   QString programVersion;
 };
+
+// The rows this program lists and restores, taken out of `scan` in their
+// order: the records of the MFT of the volume scanned (volumes[0]). Rows a
+// later program found elsewhere (a sweep's records, another volume's, files
+// carved by content) would be read at the wrong place or not at all: they
+// are left out and counted in *leftOut.
+std::vector<TResultRow> TakeRowsOfScannedVolume(SavedScan& scan, size_t* leftOut);
 
 // The file begins as a saved scan does: an SQLite database whose
 // application_id is kSavedScanApplicationId.

@@ -114,10 +114,19 @@ bool TMainForm::OpenSavedScan(const QString& path) {
     const QSignalBlocker quiet(chk1);
     chk1->setChecked(false);
   }
+  size_t leftOut = 0;
+  std::vector<TResultRow> rows = TakeRowsOfScannedVolume(*scan, &leftOut);
   ResultListModel* items = lv1->Items();
   items->Clear();
-  items->AppendRows(std::move(scan->rows));
+  items->AppendRows(std::move(rows));
   UpdateDelCount();
+  if (leftOut > 0) {
+    // N files of the saved scan were found by a deeper search outside this
+    // volume's MFT: this version cannot list them and leaves them out.
+    ShowMessage(
+        QStringLiteral("扫描结果中有 %1 个文件是在该卷的MFT之外找到的，此版本无法列出，已略过。")
+            .arg(leftOut));
+  }
 
   // The volume joins the drive list when it is there; the summary is that
   // of the saved scan while it is not.

@@ -138,6 +138,17 @@ TEST(SavedScan, WhatIsWrittenComesBack) {
   ASSERT_TRUE(plainBack) << error;
   EXPECT_TRUE(plainBack->origins.empty());
   ExpectSameRows(plainBack->rows, plain.rows);
+
+  // Listed and restored: the scanned volume's MFT records alone; the others
+  // are counted.
+  SavedScan mixed = *back;
+  size_t leftOut = 99;
+  const std::vector<TResultRow> own = TakeRowsOfScannedVolume(mixed, &leftOut);
+  EXPECT_EQ(leftOut, 2u);
+  ExpectSameRows(own, {scan.rows[0]});
+  SavedScan mftOnly = *plainBack;
+  EXPECT_EQ(TakeRowsOfScannedVolume(mftOnly, &leftOut).size(), 3u);
+  EXPECT_EQ(leftOut, 0u);
 }
 
 TEST(SavedScan, NeverReplacesAFileNorLeavesAPartOne) {
@@ -166,6 +177,8 @@ TEST(SavedScan, RefusesWhatItCannotRead) {
   test::WriteWholeFile(dir / "added", good);
   Alter(dir / "added", {"ALTER TABLE rows ADD COLUMN colour TEXT", "CREATE TABLE notes(x)",
                         "PRAGMA user_version = 2"});
+  test::WriteWholeFile(dir / "unnumbered", good);
+  Alter(dir / "unnumbered", {"UPDATE meta SET value = 'two' WHERE key = 'min_reader_version'"});
   test::WriteWholeFile(dir / "cut", std::vector<uint8_t>(good.begin(), good.begin() + 2048));
   test::WriteWholeFile(dir / "text", {'h', 'e', 'l', 'l', 'o'});
 
@@ -177,6 +190,7 @@ TEST(SavedScan, RefusesWhatItCannotRead) {
       {"other", false, "not a saved scan"},
       {"newer", false, "newer Tovrin"},
       {"added", true, ""},
+      {"unnumbered", false, "damaged"},
       {"cut", false, "damaged"},
       {"text", false, "not a saved scan"},
       {"missing", false, "No such file"},

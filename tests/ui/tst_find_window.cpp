@@ -31,8 +31,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <memory>
+#include <tuple>
 
 #include "ntfs/uNTFS.h"
+#include "scan/SavedScan.h"
 #include "scan/ScanFlags.h"
 #include "tests/support/Fixtures.h"
 #include "ui/HexView.h"
@@ -538,8 +540,8 @@ TEST_F(FindWindowTest, ASavedScanReopensWithoutAScanAndRestoresOnlyFromItsVolume
   const int rows = items_->RowCount();
   ASSERT_GT(rows, 10);
   emit form_->lv1->header()->sectionClicked(1);  // the list's order is what is saved
-  std::vector<QString> order;
-  for (int i = 0; i < rows; ++i) order.push_back(items_->Caption(i));
+  std::vector<TResultRow> before;
+  for (int i = 0; i < rows; ++i) before.push_back(items_->Row(i));
 
   const QString saved = dir.filePath("scan.tovrin");
   ASSERT_TRUE(form_->SaveScanTo(saved));
@@ -557,7 +559,18 @@ TEST_F(FindWindowTest, ASavedScanReopensWithoutAScanAndRestoresOnlyFromItsVolume
   form_->OpenImages({saved});
   EXPECT_FALSE(IsScanning);
   ASSERT_EQ(items_->RowCount(), rows);
-  for (int i = 0; i < rows; ++i) EXPECT_EQ(items_->Caption(i), order[static_cast<size_t>(i)]);
+  // Every column of every row, in the same order.
+  for (int i = 0; i < rows; ++i) {
+    SCOPED_TRACE(i);
+    const TResultRow& a = before[static_cast<size_t>(i)];
+    const TResultRow& b = items_->Row(i);
+    EXPECT_EQ(std::tie(a.caption, a.name, a.ext, a.size, a.created, a.modified, a.folder, a.nowIn),
+              std::tie(b.caption, b.name, b.ext, b.size, b.created, b.modified, b.folder, b.nowIn));
+    EXPECT_EQ(std::tie(a.record, a.bytes, a.createdTime, a.modifiedTime, a.clusters, a.lostClusters,
+                       a.detailed),
+              std::tie(b.record, b.bytes, b.createdTime, b.modifiedTime, b.clusters, b.lostClusters,
+                       b.detailed));
+  }
   EXPECT_EQ(form_->lblDelCount->text(), QStringLiteral("已删除数量：%1").arg(rows));
   EXPECT_TRUE(form_->lblDriveSerial->text().startsWith(QStringLiteral("序号: ")));
 
@@ -582,6 +595,37 @@ TEST_F(FindWindowTest, ASavedScanReopensWithoutAScanAndRestoresOnlyFromItsVolume
   EXPECT_TRUE(messages_.back().startsWith(QStringLiteral("没有恢复任何文件。这不是扫描时的卷")))
       << messages_.back().toStdString();
   EXPECT_TRUE(QDir(out2.path()).isEmpty());
+}
+
+TEST_F(FindWindowTest, ASavedScanListsOnlyTheRowsOfItsVolumesMft) {
+  const std::string names = test::FixtureImage("names");
+  if (names.empty()) GTEST_SKIP() << "fixture volume names is missing";
+  // As a later program may write it: beside an MFT row, a record found on
+  // another volume and a carved file, which would be read at the wrong place.
+  SavedScan scan;
+  SavedVolume volume;
+  volume.source = VolumeSource{names};
+  volume.identity = *ReadVolumeIdentity(volume.source);
+  SavedVolume found = volume;
+  found.source.offset = 1 << 20;
+  scan.volumes = {volume, found};
+  scan.scannedAt = QDateTime::currentDateTimeUtc();
+  scan.rows = {Row("0x10", "own.txt", 10, QDate(2024, 1, 1), RowState::Intact, ""),
+               Row("0x20", "elsewhere.txt", 10, QDate(2024, 1, 1), RowState::Intact, ""),
+               Row("", "f0001.jpg", 10, QDate(2024, 1, 1), RowState::Intact, "")};
+  scan.origins = {RowOrigin{}, RowOrigin{RowSource::Sweep, 1, {}},
+                  RowOrigin{RowSource::Carved, 0, {{4096, 10}}}};
+  QTemporaryDir dir;
+  const QString saved = dir.filePath("later.tovrin");
+  std::string error;
+  ASSERT_TRUE(WriteSavedScan(saved.toStdString(), scan, &error)) << error;
+
+  form_->OpenImages({saved});
+  ASSERT_EQ(items_->RowCount(), 1);
+  EXPECT_EQ(items_->SubItem(0, 0), QStringLiteral("own.txt"));
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_TRUE(messages_.back().contains(QStringLiteral("有 2 个文件")))
+      << messages_.back().toStdString();
 }
 
 TEST_F(FindWindowTest, ExportWritesTheRowsShownAsCsvOrTsv) {
