@@ -52,13 +52,29 @@ int main(int argc, char** argv) {
   tovrin::InitPictureResources();
   QApplication::setWindowIcon(QIcon(":/pictures/tovrin.png"));
 
-  if (tovrin::AcquireSingleInstanceLock() == tovrin::InstanceLock::AlreadyRunning) return 0;
-
   // QApplication has taken its own options out of argv; the rest are volume images.
-  for (int i = 1; i < argc; ++i) tovrin::ImageArguments.push_back(QString::fromLocal8Bit(argv[i]));
+  QStringList images;
+  for (int i = 1; i < argc; ++i) images.push_back(QString::fromLocal8Bit(argv[i]));
+
+  const tovrin::InstanceLock lock = tovrin::AcquireSingleInstanceLock();
+  if (lock == tovrin::InstanceLock::AlreadyRunning) {
+    // The running window opens them and comes forward; this start ends
+    // either way.
+    tovrin::HandToRunningInstance(images);
+    return 0;
+  }
+  tovrin::ImageArguments = images;
 
   auto* mainForm = new tovrin::TMainForm;
   tovrin::ZsForm = new tovrin::TZsForm;
+  tovrin::InstanceServer later;
+  if (lock == tovrin::InstanceLock::Acquired && later.Listen()) {
+    QObject::connect(&later, &tovrin::InstanceServer::openRequested, mainForm,
+                     [mainForm](const QStringList& paths) {
+                       mainForm->BringToFront();
+                       if (!paths.isEmpty()) mainForm->OpenImages(paths);
+                     });
+  }
   mainForm->show();
   const int code = app.exec();
 

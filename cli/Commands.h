@@ -36,11 +36,11 @@ struct Command {
 
 inline constexpr Command kCommands[] = {
     {"info", "VOLUME [--partition N]", RunInfo},
-    {"scan", "VOLUME [--partition N]", RunScan},
+    {"scan", "VOLUME [--partition N] [--save FILE]", RunScan},
     {"extract", "VOLUME LOCATION TARGET [--partition N] [--allow-same-volume]", RunExtract},
     {"recover",
-     "VOLUME DIR [--partition N] [--numbered | --keep-paths] [--match TEXT] [--manifest FILE] "
-     "[--allow-same-volume] [LOCATION...]",
+     "(VOLUME | --from-scan FILE) DIR [--partition N] [--numbered | --keep-paths] "
+     "[--match TEXT] [--manifest FILE] [--allow-same-volume] [LOCATION...]",
      RunRecover},
     {"partitions", "DISK", RunPartitions},
 };

@@ -44,7 +44,12 @@ const std::vector<CommandHelp> kHelps = {
      "has ended: record, location, name, extension, size, bytes, created, modified,\n"
      "path, state, clusters, lost_clusters and now_in. The volume's summary and the\n"
      "count go to standard error.",
-     {kVolume, kPartition, kHelp}},
+     {kVolume,
+      kPartition,
+      {"--save FILE",
+       "also write the scan to the new FILE (the window opens it, recover --from-scan restores "
+       "from it)"},
+      kHelp}},
     {"extract",
      "Restores the deleted file whose record lies at LOCATION into the new file\n"
      "TARGET and prints what it wrote; a file that is not whole (unreadable parts,\n"
@@ -68,6 +73,9 @@ const std::vector<CommandHelp> kHelps = {
       {"--match TEXT", "the files whose row matches TEXT, as the window's search box matches"},
       {"--manifest FILE",
        "write a new tab-separated FILE with a line per file written (times, sha256...)"},
+      {"--from-scan FILE",
+       "restore from a scan saved with scan --save instead of scanning; no VOLUME then: the "
+       "volume it names must still be the one scanned"},
       kAllowSameVolume,
       kHelp}},
     {"partitions",
@@ -109,7 +117,8 @@ bool PrintCommandHelp(const std::string& name) {
 bool AsksForHelp(Arguments args) {
   for (size_t i = 0; i < args.size(); ++i) {
     // The value of an option is never a request for help.
-    if (args[i] == "--partition" || args[i] == "--match" || args[i] == "--manifest") {
+    if (args[i] == "--partition" || args[i] == "--match" || args[i] == "--manifest" ||
+        args[i] == "--save" || args[i] == "--from-scan") {
       ++i;
       continue;
     }

@@ -23,6 +23,7 @@
 #include "recover/RowText.h"
 #include "recover/uRecoverThread.h"
 #include "scan/RowTexts.h"
+#include "scan/SavedScan.h"
 #include "scan/ScanFlags.h"
 #include "scan/uScanThread.h"
 
@@ -217,8 +218,9 @@ class TerminalRecoverWindow : public RecoverWindow {
 };
 
 constexpr const char* kUsageLine =
-    "usage: tovrin-cli recover VOLUME DIR [--partition N] [--numbered | --keep-paths] "
-    "[--match TEXT] [--manifest FILE] [--allow-same-volume] [LOCATION...]";
+    "usage: tovrin-cli recover (VOLUME | --from-scan FILE) DIR [--partition N] "
+    "[--numbered | --keep-paths] [--match TEXT] [--manifest FILE] [--allow-same-volume] "
+    "[LOCATION...]";
 
 struct RecoverOptions {
   VolumeOptions volumeOptions;
@@ -228,6 +230,8 @@ struct RecoverOptions {
   bool keepPaths = false;
   std::optional<std::string> match;
   std::optional<std::string> manifest;
+  // A saved scan to restore from instead of scanning: it names the volume.
+  std::optional<std::string> fromScan;
   std::vector<std::string> locations;
 };
 
@@ -248,6 +252,12 @@ std::optional<RecoverOptions> ParseOptions(Arguments arguments, std::string& wro
         return std::nullopt;
       }
       options.manifest = args[i];
+    } else if (args[i] == "--from-scan") {
+      if (++i == args.size()) {
+        wrong = "--from-scan needs a FILE";
+        return std::nullopt;
+      }
+      options.fromScan = args[i];
     } else if (args[i] == "--match") {
       if (++i == args.size()) {
         wrong = "--match needs a TEXT";
@@ -264,6 +274,16 @@ std::optional<RecoverOptions> ParseOptions(Arguments arguments, std::string& wro
   if (options.numbered && options.keepPaths) {
     wrong = "--numbered and --keep-paths name files in two ways: choose one";
     return std::nullopt;
+  }
+  if (options.fromScan) {
+    if (options.volumeOptions.partition) {
+      wrong = "--from-scan: the saved scan names its volume; --partition has no place";
+      return std::nullopt;
+    }
+    if (positional.empty()) return std::nullopt;
+    options.directory = positional[0];
+    options.locations.assign(positional.begin() + 1, positional.end());
+    return options;
   }
   if (positional.size() < 2) return std::nullopt;
   options.volume = positional[0];
@@ -295,8 +315,27 @@ int RunRecover(Arguments args) {
     return kFailed;
   }
 
+  // The rows come from a saved scan (its volume checked to be the one it
+  // scanned) or from a scan now.
+  std::optional<SavedScan> saved;
+  if (options->fromScan) {
+    std::string why;
+    saved = ReadSavedScan(*options->fromScan, &why);
+    if (!saved) {
+      PrintError(why);
+      return kFailed;
+    }
+    const SavedVolume& scannedVolume = saved->volumes.front();
+    const VolumeCheck check = CheckSameVolume(scannedVolume.source, scannedVolume.identity);
+    if (check.match != VolumeMatch::Same) {
+      PrintError("cannot restore from " + VolumeSourceText(scannedVolume.source) + ": " +
+                 VolumeCheckText(check, scannedVolume.identity));
+      return kFailed;
+    }
+  }
   const std::optional<VolumeSource> volume =
-      ResolveVolume(options->volume, options->volumeOptions.partition);
+      saved ? std::optional<VolumeSource>(saved->volumes.front().source)
+            : ResolveVolume(options->volume, options->volumeOptions.partition);
   if (!volume) return kFailed;
   // DIR is looked up once, as the kernel will when its folders are made
   // ("x/../y" is y, wherever x is), and held from here to the last file: the
@@ -338,10 +377,26 @@ int RunRecover(Arguments args) {
 
   StopScan = false;
   CollectingScanWindow scanned;
-  const ScanResult scan = TScanThread(*volume, scanned).Execute();
-  if (scan.outcome != ScanOutcome::Walked) {
-    PrintError(scan.detail);
-    return kFailed;
+  // What the walk could not read; a saved scan's rows are taken as they are.
+  ScanResult scan;
+  if (saved) {
+    // Rows of the scanned volume's own records; those a later program found
+    // elsewhere are said and left to it.
+    size_t leftOut = 0;
+    scanned.rows = TakeRowsOfScannedVolume(*saved, &leftOut);
+    if (leftOut > 0) {
+      PrintError("warning: " + std::to_string(leftOut) + " rows of " + *options->fromScan +
+                 " were not read from the scanned volume's MFT (a later program's deeper "
+                 "search): this program leaves them out");
+    }
+    scanned.geometry = saved->volumes.front().identity.geometry;
+    scanned.volume = saved->volumes.front().source;
+  } else {
+    scan = TScanThread(*volume, scanned).Execute();
+    if (scan.outcome != ScanOutcome::Walked) {
+      PrintError(scan.detail);
+      return kFailed;
+    }
   }
   // Their files are not among the rows: nothing of them can be restored.
   if (scan.unreadableRecords > 0) PrintError(UnreadableRecordsText(scan));

@@ -4,6 +4,8 @@
 // rows are printed once the walk has ended: their state and path are known
 // only then.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -14,10 +16,14 @@
 #include <functional>
 #include <unordered_map>
 
+#include <QDateTime>
+
 #include "cli/Commands.h"
 #include "ntfs/VolumeLabel.h"
 #include "scan/RowTexts.h"
+#include "scan/SavedScan.h"
 #include "scan/ScanFlags.h"
+#include "scan/VolumeSummary.h"
 #include "scan/uScanThread.h"
 
 namespace tovrin {
@@ -279,6 +285,47 @@ class TerminalScanWindow : public ScanWindow {
   std::chrono::steady_clock::time_point drawnAt_{};
 };
 
+// Keeps a copy of the rows (with their details) for --save, and passes
+// everything on to the terminal.
+class KeepingScanWindow : public ScanWindow {
+ public:
+  explicit KeepingScanWindow(ScanWindow& inner) : inner_(inner) {}
+  std::vector<TResultRow> rows;
+
+  void SetCaption(ScanLabel label, const QString& text) override { inner_.SetCaption(label, text); }
+  void SetDiskInfo(const TDISK_INFORMATION& g, const VolumeSource& v) override {
+    inner_.SetDiskInfo(g, v);
+  }
+  void ClearRows() override {
+    rows.clear();
+    inner_.ClearRows();
+  }
+  void AppendRows(std::vector<TResultRow>&& more) override {
+    rows.insert(rows.end(), more.begin(), more.end());
+    inner_.AppendRows(std::move(more));
+  }
+  int64_t RowCount() override { return inner_.RowCount(); }
+  void SetRowDetails(std::vector<TRowDetails>&& details) override {
+    // Both in record order: the rows are never sorted here.
+    auto next = details.begin();
+    for (TResultRow& row : rows) {
+      while (next != details.end() && next->record < row.record) ++next;
+      if (next != details.end() && next->record == row.record) ApplyDetails(row, *next);
+    }
+    inner_.SetRowDetails(std::move(details));
+  }
+  void SetProgressRange(int64_t maximum) override { inner_.SetProgressRange(maximum); }
+  void SetProgressPosition(int64_t position) override { inner_.SetProgressPosition(position); }
+  void SetScanButtonCaption(const QString& text) override { inner_.SetScanButtonCaption(text); }
+  void SetButtonEnabled(ScanButton button, bool enabled) override {
+    inner_.SetButtonEnabled(button, enabled);
+  }
+  void ShowMessage(const QString& text) override { inner_.ShowMessage(text); }
+
+ private:
+  ScanWindow& inner_;
+};
+
 }  // namespace
 
 }  // namespace tovrin
@@ -298,15 +345,52 @@ std::string UnreadableRecordsText(const ScanResult& result) {
 }
 
 int RunScan(Arguments args) {
+  // --save FILE: the rows and the volume's identity go to a new file too.
+  std::optional<std::string> save;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--save") {
+      rest.push_back(args[i]);
+    } else if (i + 1 == args.size()) {
+      PrintError("--save needs a FILE");
+      return kUsage;
+    } else {
+      save = args[++i];
+    }
+  }
   int exitCode = 0;
-  const std::optional<VolumeSource> volume =
-      TakeOnlyAVolume(args, "usage: tovrin-cli scan VOLUME [--partition N]", exitCode);
+  const std::optional<VolumeSource> volume = TakeOnlyAVolume(
+      rest, "usage: tovrin-cli scan VOLUME [--partition N] [--save FILE]", exitCode);
   if (!volume) return exitCode;
+  // The folder of FILE is looked up once and held to the last byte written:
+  // judged before the walk, not after it (a name taken, or a file that would
+  // land on the volume being read), and the one written into.
+  std::optional<HeldDirectory> saveDirectory;
+  std::string saveName;
+  if (save) {
+    std::string folder;
+    SplitFilePath(*save, folder, saveName);
+    if (saveName.empty() || saveName == "." || saveName == "..") {
+      PrintError(*save + ": names no file");
+      return kFailed;
+    }
+    saveDirectory.emplace(folder, HeldDirectory::Missing::Fails);
+    if (!saveDirectory->Complete()) {
+      PrintError(*save + ": " + std::strerror(saveDirectory->Error()));
+      return kFailed;
+    }
+    if (!CheckTarget(*volume, *saveDirectory, false)) return kFailed;
+    struct stat existing {};
+    if (fstatat(saveDirectory->Fd(), saveName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      PrintError(*save + ": exists already; choose another name");
+      return kFailed;
+    }
+  }
   static char stdoutBuffer[1 << 16];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
   StopScan = false;
   const TScanThread* walking = nullptr;
-  TerminalScanWindow window([&] {
+  TerminalScanWindow terminal([&] {
     VolumeFile file(*volume);
     const BootSector boot = file.IsOpen() ? ReadBootSector(file.Handle()) : BootSector{};
     std::vector<std::string> lines =
@@ -319,6 +403,9 @@ int RunScan(Arguments args) {
       lines.push_back(std::move(line));
     return lines;
   });
+  KeepingScanWindow keeping(terminal);
+  ScanWindow& window = save ? static_cast<ScanWindow&>(keeping) : terminal;
+  const QDateTime started = QDateTime::currentDateTimeUtc();
   TScanThread scan(*volume, window);
   walking = &scan;
   const ScanResult result = scan.Execute();
@@ -328,12 +415,35 @@ int RunScan(Arguments args) {
     return kFailed;
   }
   // "Found N deleted files."
-  window.Line((ChineseLocale() ? QStringLiteral("找到 %1 个已删除的文件")
-                               : QStringLiteral("found %1 deleted files"))
-                  .arg(result.rowsReported));
+  terminal.Line((ChineseLocale() ? QStringLiteral("找到 %1 个已删除的文件")
+                                 : QStringLiteral("found %1 deleted files"))
+                    .arg(result.rowsReported));
+  if (save) {
+    SavedScan saved;
+    SavedVolume scanned;
+    scanned.source = *volume;
+    scanned.identity = ReadVolumeIdentity(*volume).value_or(VolumeIdentity{});
+    scanned.identity.geometry = scan.diskInfo;
+    if (const std::optional<VolumeSummary> summary = ReadVolumeSummary(*volume))
+      scanned.label = summary->label;
+    saved.volumes.push_back(scanned);
+    saved.scannedAt = started;
+    saved.complete = !result.stopped;
+    saved.rows = std::move(keeping.rows);
+    std::string error;
+    if (!WriteSavedScanAt(saveDirectory->Fd(), saveDirectory->Path(), saveName, saved, &error)) {
+      PrintError(error);
+      return kFailed;
+    }
+    // "Saved N rows to FILE."
+    terminal.Line((ChineseLocale() ? QStringLiteral("已将 %1 行保存到 ")
+                                   : QStringLiteral("saved %1 rows to "))
+                      .arg(saved.rows.size()) +
+                  QString::fromStdString(*save));
+  }
   // A list that lacks the files of records it could not read is not whole.
   if (result.unreadableRecords > 0)
-    window.Line(QString::fromStdString("tovrin-cli: " + UnreadableRecordsText(result)));
+    terminal.Line(QString::fromStdString("tovrin-cli: " + UnreadableRecordsText(result)));
   return std::fflush(stdout) == 0 && result.unreadableRecords == 0 ? 0 : kFailed;
 }
 

@@ -116,6 +116,54 @@ uint64_t ReadClusters(const ClusterMap& map, VolumeReader& reader, uint64_t clus
   return stored;
 }
 
+// The sink of a restore to a file: a TargetFile made when the record has
+// checked out, with the record's times and, when asked, its hash.
+class TargetFileSink : public ContentSink {
+ public:
+  TargetFileSink(const std::string& targetPath, int directoryFd, bool hash)
+      : targetPath_(targetPath), directoryFd_(directoryFd), hash_(hash) {}
+
+  const TargetFile& File() const { return file_; }
+
+  SinkOutcome Open(const ContentTimes& times, uint64_t) override {
+    const SinkOutcome outcome = Of(file_.Create(targetPath_, directoryFd_));
+    if (outcome != SinkOutcome::Ok) return outcome;
+    auto systemTime = [](const std::optional<uint64_t>& t) {
+      return t ? SystemTimeOf(*t) : std::nullopt;
+    };
+    file_.KeepTimes(systemTime(times.accessed), systemTime(times.modified));
+    if (hash_) file_.HashContent();
+    return outcome;
+  }
+  SinkOutcome Write(const uint8_t* bytes, size_t count) override {
+    return Of(file_.Write(bytes, count));
+  }
+  SinkOutcome Skip(uint64_t count) override { return Of(file_.Skip(count)); }
+  uint64_t Position() const override { return file_.Position(); }
+  SinkOutcome Close(uint64_t length) override { return Of(file_.Commit(length)); }
+  void Abandon() override { file_.Discard(); }
+  std::string Error() const override { return file_.Error(); }
+  int ErrorNumber() const override { return file_.ErrorNumber(); }
+
+ private:
+  static SinkOutcome Of(TargetOutcome outcome) {
+    switch (outcome) {
+      case TargetOutcome::Ok:
+        return SinkOutcome::Ok;
+      case TargetOutcome::Exists:
+        return SinkOutcome::Exists;
+      case TargetOutcome::Failed:
+        break;
+    }
+    return SinkOutcome::Failed;
+  }
+
+  TargetFile file_;
+  std::string targetPath_;
+  int directoryFd_;
+  bool hash_;
+};
+
 // The data attribute as the record and its extension records hold it: the
 // first piece (sizes, flags, or the resident value) and, when non-resident,
 // every piece's runs in one map.
@@ -132,15 +180,9 @@ class Recovery {
         clusterBytes_(geometry_.BytesPerCluster),
         reader_(source.Volume(), geometry_) {}
 
-  RecoverResult Run(int64_t location, const std::string& targetPath, int directoryFd);
+  RecoverResult Run(int64_t location, ContentSink& sink);
 
  private:
-  struct Times {
-    std::optional<uint64_t> created, modified, accessed;
-  };
-  // Creates the target file, to get the record's times and, when asked,
-  // have its content hashed.
-  TargetOutcome CreateTarget(TargetFile& target);
   // The record at `position`, repaired; a failure that is the volume's, not
   // the record's, is ReadFailed, naming why.
   std::optional<RecoverResult> ReadRecord(int64_t position, std::vector<uint8_t>& record) {
@@ -166,20 +208,20 @@ class Recovery {
   std::optional<RecoverResult> FollowAttributeList(const CheckedRecord& record,
                                                    std::span<const uint8_t> list,
                                                    DataStream& stream);
-  RecoverResult Finish(TargetFile& target, uint64_t length, uint64_t missing);
-  RecoverResult TargetError(TargetFile& target, TargetOutcome outcome);
+  RecoverResult Finish(ContentSink& sink, uint64_t length, uint64_t missing);
+  // A sink that has all it wants ends the restore early, as written so far.
+  RecoverResult Stopped(ContentSink& sink);
+  RecoverResult SinkError(ContentSink& sink, SinkOutcome outcome);
   RecoverResult StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t length,
-                            uint64_t missing, TargetFile& target);
+                            uint64_t missing, ContentSink& sink);
   RecoverResult StreamCompressed(const ClusterMap& map, uint64_t unitClusters, uint64_t dataEnd,
-                                 uint64_t length, uint64_t missing, TargetFile& target);
+                                 uint64_t length, uint64_t missing, ContentSink& sink);
 
   RecoverySource& source_;
   TDISK_INFORMATION geometry_;
   uint64_t clusterBytes_;
   VolumeReader reader_;
-  std::string targetPath_;
-  int directoryFd_ = -1;
-  Times times_;
+  ContentTimes times_;
 };
 
 uint64_t Recovery::VcnLimit(std::span<const uint8_t> first) const {
@@ -290,17 +332,29 @@ std::optional<RecoverResult> Recovery::CollectPieces(const CheckedRecord& record
   return std::nullopt;
 }
 
-RecoverResult Recovery::TargetError(TargetFile& target, TargetOutcome outcome) {
-  target.Discard();
-  if (outcome == TargetOutcome::Exists) return Fail(RecoverStatus::TargetExists);
-  RecoverResult result = Fail(RecoverStatus::TargetFailed, target.Error());
-  result.systemError = target.ErrorNumber();
+RecoverResult Recovery::SinkError(ContentSink& sink, SinkOutcome outcome) {
+  sink.Abandon();
+  if (outcome == SinkOutcome::Exists) return Fail(RecoverStatus::TargetExists);
+  RecoverResult result = Fail(RecoverStatus::TargetFailed, sink.Error());
+  result.systemError = sink.ErrorNumber();
   return result;
 }
 
-RecoverResult Recovery::Finish(TargetFile& target, uint64_t length, uint64_t missing) {
-  const TargetOutcome outcome = target.Commit(length);
-  if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
+RecoverResult Recovery::Stopped(ContentSink& sink) {
+  RecoverResult result;
+  result.status = RecoverStatus::Written;
+  result.bytes = sink.Position();
+  result.zeroFilled = reader_.ZeroFilled();
+  result.created = times_.created;
+  result.modified = times_.modified;
+  result.accessed = times_.accessed;
+  return result;
+}
+
+RecoverResult Recovery::Finish(ContentSink& sink, uint64_t length, uint64_t missing) {
+  const SinkOutcome outcome = sink.Close(length);
+  if (outcome == SinkOutcome::Enough) return Stopped(sink);
+  if (outcome != SinkOutcome::Ok) return SinkError(sink, outcome);
   RecoverResult result;
   result.status = RecoverStatus::Written;
   result.bytes = length;
@@ -309,68 +363,57 @@ RecoverResult Recovery::Finish(TargetFile& target, uint64_t length, uint64_t mis
   result.created = times_.created;
   result.modified = times_.modified;
   result.accessed = times_.accessed;
-  result.timesKept = target.TimesKept();
-  result.sha256 = target.Sha256();
   return result;
 }
 
-TargetOutcome Recovery::CreateTarget(TargetFile& target) {
-  const TargetOutcome outcome = target.Create(targetPath_, directoryFd_);
-  if (outcome != TargetOutcome::Ok) return outcome;
-  auto systemTime = [](const std::optional<uint64_t>& t) {
-    return t ? SystemTimeOf(*t) : std::nullopt;
-  };
-  target.KeepTimes(systemTime(times_.accessed), systemTime(times_.modified));
-  if (source_.HashesContent()) target.HashContent();
-  return outcome;
-}
-
 RecoverResult Recovery::StreamPlain(const ClusterMap& map, uint64_t dataEnd, uint64_t length,
-                                    uint64_t missing, TargetFile& target) {
+                                    uint64_t missing, ContentSink& sink) {
   // No larger than the data: most deleted files are small.
   const uint64_t chunkClusters = std::min(std::max<uint64_t>(1, kChunkBytes / clusterBytes_),
                                           std::max<uint64_t>(1, CeilDiv(dataEnd, clusterBytes_)));
   std::vector<uint8_t> chunk(chunkClusters * clusterBytes_);
   uint64_t vcn = 0;
-  while (target.Position() < dataEnd) {
-    const uint64_t left = dataEnd - target.Position();
+  while (sink.Position() < dataEnd) {
+    const uint64_t left = dataEnd - sink.Position();
     const ClusterExtent e = map.Lookup(vcn);
     const bool stored = e.state == ClusterState::Stored;
     const uint64_t n = stored ? std::min(e.clusters, chunkClusters) : e.clusters;
     const uint64_t bytes = std::min(SaturatingMul(n, clusterBytes_), left);
-    TargetOutcome outcome;
+    SinkOutcome outcome;
     if (stored) {
       // The content only: the rest of its last cluster is none of the file's,
       // and a part of it past the volume's end is no loss.
       reader_.Read(e.lcn * clusterBytes_, chunk.data(), static_cast<size_t>(bytes));
-      outcome = target.Write(chunk.data(), static_cast<size_t>(bytes));
+      outcome = sink.Write(chunk.data(), static_cast<size_t>(bytes));
     } else {
       if (IsLostContent(e.state)) reader_.CountLost(bytes);
-      outcome = target.Skip(bytes);
+      outcome = sink.Skip(bytes);
     }
-    if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
+    if (outcome == SinkOutcome::Enough) return Stopped(sink);
+    if (outcome != SinkOutcome::Ok) return SinkError(sink, outcome);
     vcn = SaturatingAdd(vcn, n);
   }
-  return Finish(target, length, missing);
+  return Finish(sink, length, missing);
 }
 
 RecoverResult Recovery::StreamCompressed(const ClusterMap& map, uint64_t unitClusters,
                                          uint64_t dataEnd, uint64_t length, uint64_t missing,
-                                         TargetFile& target) {
+                                         ContentSink& sink) {
   const uint64_t unitBytes = unitClusters * clusterBytes_;
   std::vector<uint8_t> stored(unitBytes);
   std::vector<uint8_t> unit(unitBytes);
   uint64_t vcn = 0;
-  while (target.Position() < dataEnd) {
-    const uint64_t left = dataEnd - target.Position();
+  while (sink.Position() < dataEnd) {
+    const uint64_t left = dataEnd - sink.Position();
     const ClusterExtent e = map.Lookup(vcn);
     if (e.state != ClusterState::Stored && e.clusters >= unitClusters) {
       // Whole units that read as zeros: skip them all at once.
       const uint64_t units = e.clusters / unitClusters;
       const uint64_t bytes = std::min(SaturatingMul(units, unitBytes), left);
       if (IsLostContent(e.state)) reader_.CountLost(bytes);
-      const TargetOutcome outcome = target.Skip(bytes);
-      if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
+      const SinkOutcome outcome = sink.Skip(bytes);
+      if (outcome == SinkOutcome::Enough) return Stopped(sink);
+      if (outcome != SinkOutcome::Ok) return SinkError(sink, outcome);
       vcn = SaturatingAdd(vcn, units * unitClusters);
       continue;
     }
@@ -394,17 +437,16 @@ RecoverResult Recovery::StreamCompressed(const ClusterMap& map, uint64_t unitClu
     // Lost clusters and a unit that does not decode are counted apart, and
     // clusters past the content too: the unit loses at most its content.
     reader_.CapLostSince(lostBefore, bytes);
-    const TargetOutcome outcome =
-        count == 0 ? target.Skip(bytes) : target.Write(content, static_cast<size_t>(bytes));
-    if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
+    const SinkOutcome outcome =
+        count == 0 ? sink.Skip(bytes) : sink.Write(content, static_cast<size_t>(bytes));
+    if (outcome == SinkOutcome::Enough) return Stopped(sink);
+    if (outcome != SinkOutcome::Ok) return SinkError(sink, outcome);
     vcn = SaturatingAdd(vcn, unitClusters);
   }
-  return Finish(target, length, missing);
+  return Finish(sink, length, missing);
 }
 
-RecoverResult Recovery::Run(int64_t location, const std::string& targetPath, int directoryFd) {
-  targetPath_ = targetPath;
-  directoryFd_ = directoryFd;
+RecoverResult Recovery::Run(int64_t location, ContentSink& sink) {
   std::vector<uint8_t> bytes;
   if (auto failure = ReadRecord(location, bytes)) return *failure;
   const std::optional<CheckedRecord> record = CheckedRecord::Of(bytes);
@@ -420,16 +462,16 @@ RecoverResult Recovery::Run(int64_t location, const std::string& targetPath, int
   if (auto failure = CollectPieces(*record, stream)) return *failure;
   const std::span<const uint8_t> first = stream.first;
 
-  TargetFile target;
   if (!stream.map) {
     // The value as far as the attribute holds it; what its length claims
     // beyond that is missing.
     const auto value = ResidentValue(first);
     const uint32_t recorded = ReadU32(first, attribute_field::kValueLength).value_or(0);
-    TargetOutcome outcome = CreateTarget(target);
-    if (outcome == TargetOutcome::Ok) outcome = target.Write(value.data(), value.size());
-    if (outcome != TargetOutcome::Ok) return TargetError(target, outcome);
-    return Finish(target, value.size(), recorded > value.size() ? recorded - value.size() : 0);
+    SinkOutcome outcome = sink.Open(times_, value.size());
+    if (outcome == SinkOutcome::Ok) outcome = sink.Write(value.data(), value.size());
+    if (outcome == SinkOutcome::Enough) return Stopped(sink);
+    if (outcome != SinkOutcome::Ok) return SinkError(sink, outcome);
+    return Finish(sink, value.size(), recorded > value.size() ? recorded - value.size() : 0);
   }
 
   const uint16_t flags = ReadU16(first, attribute_field::kAttributeFlags).value_or(0);
@@ -460,12 +502,13 @@ RecoverResult Recovery::Run(int64_t location, const std::string& targetPath, int
   const uint64_t dataEnd =
       std::min(static_cast<uint64_t>(std::clamp<int64_t>(initialized, 0, realSize)), length);
 
-  const TargetOutcome created = CreateTarget(target);
-  if (created != TargetOutcome::Ok) return TargetError(target, created);
-  if (compression != 0) {
-    return StreamCompressed(map, uint64_t{1} << unitShift, dataEnd, length, missing, target);
-  }
-  return StreamPlain(map, dataEnd, length, missing, target);
+  const SinkOutcome opened = sink.Open(times_, length);
+  if (opened == SinkOutcome::Enough) return Stopped(sink);
+  if (opened != SinkOutcome::Ok) return SinkError(sink, opened);
+  const uint64_t unitClusters = compression != 0 ? uint64_t{1} << unitShift : 1;
+  sink.Mapped(map, clusterBytes_, unitClusters);
+  if (compression != 0) return StreamCompressed(map, unitClusters, dataEnd, length, missing, sink);
+  return StreamPlain(map, dataEnd, length, missing, sink);
 }
 
 bool UsableGeometry(const TDISK_INFORMATION& g) {
@@ -513,10 +556,20 @@ RecoverResult RecoverySource::Recover(int64_t location, const std::string& targe
 
 RecoverResult RecoverySource::Recover(int64_t location, const std::string& targetPath,
                                       int directoryFd) {
+  TargetFileSink sink(targetPath, directoryFd, hashContent_);
+  RecoverResult result = Recover(location, sink);
+  if (result.written()) {
+    result.timesKept = sink.File().TimesKept();
+    result.sha256 = sink.File().Sha256();
+  }
+  return result;
+}
+
+RecoverResult RecoverySource::Recover(int64_t location, ContentSink& sink) {
   if (location < 0) return Fail(RecoverStatus::BadLocation);
   if (!geometryUsable_) return Fail(RecoverStatus::BadGeometry);
   if (!volume_.IsOpen()) return Fail(RecoverStatus::VolumeNotOpened, path_);
-  return Recovery(*this).Run(location, targetPath, directoryFd);
+  return Recovery(*this).Run(location, sink);
 }
 
 std::optional<timespec> SystemTimeOf(uint64_t fileTime) {

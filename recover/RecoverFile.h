@@ -1,7 +1,7 @@
 #pragma once
 
 // RecoverFile: the content of one deleted file record, streamed into a new
-// file at the target path.
+// file at the target path, or into another sink (ContentSink.h).
 
 #include <time.h>
 
@@ -12,6 +12,7 @@
 #include "ntfs/Geometry.h"
 #include "ntfs/MftLayout.h"
 #include "ntfs/Volume.h"
+#include "recover/ContentSink.h"
 
 namespace tovrin {
 
@@ -82,6 +83,10 @@ class RecoverySource {
   // The same into a directory already open (the caller keeps it open): only
   // targetPath's last name counts, the rest says where for messages.
   RecoverResult Recover(int64_t location, const std::string& targetPath, int directoryFd);
+  // The same checks and the same content into any sink: the preview reads
+  // into memory this way. A sink that answers Enough ends the restore early,
+  // Written with `bytes` what it took. Nothing of a file is made here.
+  RecoverResult Recover(int64_t location, ContentSink& sink);
   // From now on each restore also gives the sha256 of what it wrote.
   void HashContent() { hashContent_ = true; }
   bool HashesContent() const { return hashContent_; }

@@ -15,6 +15,8 @@
 
 namespace tovrin {
 
+struct RecoverSummary;
+
 enum class RecoverButton { Scan, Recover, Appreciation, Search };  // btnScan btnRecover btn1 btn2
 
 // One checked row as the worker reads it when it reaches the row: the row's
@@ -69,6 +71,9 @@ class RecoverWindow {
   // was no target directory); the CLI prints it, the window needs nothing.
   virtual void RowFinished(const CheckedRow& row, const std::string& targetPath,
                            const RecoverResult& result);
+  // The run has ended (and was not refused): shows the completion message,
+  // RecoverCompletionMessage. The window adds where the files went.
+  virtual void ShowCompletion(const RecoverSummary& summary);
   // The target directory lies on another part of the disk that holds the
   // scanned volume: true to write there all the same. Asked once per
   // directory before anything is written to it; the window asks the user

@@ -43,6 +43,10 @@ bool RecoverWindow::AcceptTargetOnScannedDisk(const std::string&, const TargetCh
   return true;
 }
 
+void RecoverWindow::ShowCompletion(const RecoverSummary& summary) {
+  ShowMessage(RecoverCompletionMessage(summary));
+}
+
 void RecoverWindow::LeftoversFound(const std::string&, const LeftoverFiles&) {}
 
 namespace {
@@ -355,7 +359,7 @@ RecoverSummary TRecoverThread::Execute(RecoverWindow& window) {
   window.SetButtonEnabled(RecoverButton::Appreciation, true);
   window.SetButtonEnabled(RecoverButton::Search, true);
   // A refusal has said why already.
-  if (!summary.refused) window.ShowMessage(RecoverCompletionMessage(summary));
+  if (!summary.refused) window.ShowCompletion(summary);
   return summary;
 }
 

@@ -5,6 +5,11 @@
 
 namespace tovrin {
 
+// Where a row was found: the current MFT of the scanned volume, a record
+// the deep scan's sweep found outside it (an earlier MFT, a lost volume's),
+// or (later) bytes carved without any record.
+enum class RowSource : uint8_t { Mft, Sweep, Carved };
+
 // One row of the result list: one deleted file record. The texts are the
 // ones the list shows; `record` and `bytes` are the numbers behind them.
 // What is known only once the walk has ended (how much of the file is lost,
@@ -18,6 +23,10 @@ struct TResultRow {
   QString modified;     // sub-item 4: modification time text
   uint64_t record = 0;  // MFT record number
   int64_t bytes = 0;    // the size value behind `size`
+  // The NTFS times behind `created` and `modified` (100 ns units since
+  // 1601); 0 when the record gives none.
+  uint64_t createdTime = 0;
+  uint64_t modifiedTime = 0;
   // The clusters of its data (0 for data inside the record), and how many of
   // them are no longer its own.
   uint64_t clusters = 0;

@@ -13,6 +13,7 @@
 #include "scan/RowTexts.h"
 #include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
+#include "scan/VolumeSummary.h"
 
 namespace tovrin {
 
@@ -63,19 +64,6 @@ class ProgressPacer {
   int64_t shown_ = 0;
   Clock::time_point shownAt_ = Clock::now();
 };
-
-// The records the walk takes the MFT to hold: what its run list maps, never
-// more than the volume can hold nor than the count's 32 bits carry.
-int64_t RecordCountOf(int64_t dataSpan, uint32_t bytesPerCluster, uint32_t bytesPerFileRecord,
-                      int64_t volumeBytes) {
-  if (dataSpan <= 0 || bytesPerCluster == 0 || bytesPerFileRecord == 0) return 0;
-  int64_t mftBytes = 0;
-  int64_t count = __builtin_mul_overflow(dataSpan, int64_t{bytesPerCluster}, &mftBytes)
-                      ? std::numeric_limits<int64_t>::max()
-                      : mftBytes / bytesPerFileRecord;
-  if (volumeBytes > 0) count = std::min(count, volumeBytes / bytesPerFileRecord);
-  return std::min<int64_t>(count, std::numeric_limits<int32_t>::max());
-}
 
 // The attributes a row is made of, found in one walk over the record as
 // FindAttributeSpan finds each (the first standard information, the first
@@ -247,15 +235,12 @@ ScanResult TScanThread::PrepareAndWalk(VolumeHandle volume) {
   }
 
   MFTDataSpan = layout.DataSpanClusters();
-  MFTRecordCount = static_cast<int32_t>(RecordCountOf(
+  MFTRecordCount = static_cast<int32_t>(MftRecordCount(
       MFTDataSpan, diskInfo.BytesPerCluster, diskInfo.BytesPerFileRecord, VolumeByteSize(volume)));
   // Shown as the 64-bit product, wrapping like the count's own arithmetic would.
   const uint64_t mftBytes = static_cast<uint64_t>(MFTDataSpan) * diskInfo.BytesPerCluster;
-  window_.SetCaption(ScanLabel::DriveMFTSize, QStringLiteral("MFT大小 : ") +
-                                                  QString::number(static_cast<int64_t>(mftBytes)) +
-                                                  QStringLiteral(" Byte"));
-  window_.SetCaption(ScanLabel::DriveMFTRecordsCount,
-                     QStringLiteral("文件数量 : ") + QString::number(MFTRecordCount));
+  window_.SetCaption(ScanLabel::DriveMFTSize, MftSizeCaption(static_cast<int64_t>(mftBytes)));
+  window_.SetCaption(ScanLabel::DriveMFTRecordsCount, RecordCountCaption(MFTRecordCount));
   // Published only now, together with emptying the list: a scan that ends
   // before its walk leaves the rows of the last scan with the volume they
   // point into, and a restore of them still reads that volume.
@@ -372,6 +357,8 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     FLastTime = modified ? times.Text(*modified) : QString();
     facts_.push_back({i, owner, ReadU64(name, attribute_field::kParentReference).value_or(0)});
     AddFileItem(i, size);
+    pending_.back().createdTime = created.value_or(0);
+    pending_.back().modifiedTime = modified.value_or(0);
     if (pending_.size() >= pacing_.rowBatch) {
       HandOverRows();
       rowsHandedAt = Clock::now();

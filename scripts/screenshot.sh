@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Takes the README's two pictures under a virtual display with a small window
-# manager (openbox) for the title bar: docs/window.png, the window on the demo
-# volume, and docs/window-scan.png, the same after a scan and a search for
-# "txt" (driven with xdotool).
+# Takes the README's pictures under a virtual display with a small window
+# manager (openbox) for the title bar, driving the window with xdotool:
+#   docs/window.png          the window on the demo volume
+#   docs/window-scan.png     after a scan and a search for "txt"
+#   docs/window-find.png     the list filtered to pictures, one previewed
+#   docs/window-restored.png the completion message after restoring them
 # scripts/screenshot.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,11 +16,15 @@ demo=$build/demo-volume.img
 [ -f "$demo" ] || gzip -dc tests/fixtures/demo-volume.img.gz > "$demo"
 runtime=$(mktemp -d)
 shots=$(mktemp -d)
-trap 'rm -rf "$runtime" "$shots"' EXIT
-export TOVRIN_RUNTIME=$runtime TOVRIN_SHOTS=$shots TOVRIN_APP=$build/app/tovrin TOVRIN_DEMO=$demo
+# The window starts in an empty directory: restored files go there.
+work=$(mktemp -d)
+trap 'rm -rf "$runtime" "$shots" "$work"' EXIT
+export TOVRIN_RUNTIME=$runtime TOVRIN_SHOTS=$shots TOVRIN_WORK=$work
+export TOVRIN_APP=$(realpath "$build/app/tovrin") TOVRIN_DEMO=$(realpath "$demo")
 xvfb-run -a -s '-screen 0 1280x800x24' bash -euc '
   openbox & wm=$!
   sleep 1
+  cd "$TOVRIN_WORK"
   XDG_RUNTIME_DIR=$TOVRIN_RUNTIME "$TOVRIN_APP" "$TOVRIN_DEMO" & app=$!
   sleep 3
   import -window root "$TOVRIN_SHOTS/window.png"
@@ -36,8 +42,27 @@ xvfb-run -a -s '-screen 0 1280x800x24' bash -euc '
   sleep 1
   xdotool mousemove 1270 790  # the pointer out of the picture
   import -window root "$TOVRIN_SHOTS/window-scan.png"
+  # 全部选中 twice: nothing ticked.
+  xdotool mousemove --window "$win" 321 18 click 1 sleep 0.3 click 1
+  # The type filter: 图片 (second entry), then the first row, previewed.
+  xdotool mousemove --window "$win" 263 49 click 1
+  sleep 1
+  xdotool key Down Return
+  sleep 1
+  xdotool mousemove --window "$win" 328 94 click 1
+  sleep 2
+  xdotool mousemove 1270 790
+  import -window root "$TOVRIN_SHOTS/window-find.png"
+  # 全部选中 ticks the pictures shown; 恢复文件 restores them.
+  xdotool mousemove --window "$win" 321 18 click 1
+  xdotool mousemove --window "$win" 239 18 click 1
+  sleep 3
+  xdotool mousemove 1270 790
+  import -window root "$TOVRIN_SHOTS/window-restored.png"
+  xdotool key Return
   kill $app $wm
 '
-convert "$shots/window.png" -trim +repage docs/window.png
-convert "$shots/window-scan.png" -trim +repage docs/window-scan.png
-echo "wrote docs/window.png and docs/window-scan.png"
+for shot in window window-scan window-find window-restored; do
+  convert "$shots/$shot.png" -trim +repage "docs/$shot.png"
+done
+echo "wrote docs/window.png, docs/window-scan.png, docs/window-find.png, docs/window-restored.png"

@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libsodium-dev zlib1g-dev
   libgtest-dev googletest
+  # saved scans are SQLite files, written and read through Qt's SQL module
+  libqt6sql6-sqlite
   # containers read under the volume layer: EnCase E01/Ex01, VHD/VHDX, VMDK, QCOW2
   libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes (scripts/fuzz.sh)

@@ -38,4 +38,18 @@ std::optional<RelaunchCommand> AdministratorRelaunch(const QStringList& images) 
                                installed, images, QProcessEnvironment::systemEnvironment());
 }
 
+QString RightsRefusedMessage(const QString& pkexecError) {
+  QString reason;
+  for (const QString& line : pkexecError.split(u'\n', Qt::SkipEmptyParts))
+    if (!line.trimmed().isEmpty()) reason = line.trimmed();
+  // Authentication failed, or this user is not authorized.
+  if (reason.isEmpty()) reason = QStringLiteral("身份验证失败，或当前用户未获授权");
+  return QStringLiteral("未能获得管理员权限。\n原因：") + reason +
+         // Other ways: run it with sudo; join the disk group (and log in again);
+         // or use tovrin-cli as root.
+         QStringLiteral(
+             "\n其他办法：在终端中用 sudo 运行（sudo tovrin）；把当前用户加入 disk 组"
+             "（sudo usermod -aG disk 用户名，重新登录后生效）；或以 root 身份使用 tovrin-cli。");
+}
+
 }  // namespace tovrin

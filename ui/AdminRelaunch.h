@@ -34,4 +34,9 @@ std::optional<RelaunchCommand> AdministratorRelaunch(const QString& pkexec, cons
 // it is the installed one with its polkit action in place.
 std::optional<RelaunchCommand> AdministratorRelaunch(const QStringList& images);
 
+// What is said when pkexec did not give administrator rights: "未能获得管理员
+// 权限。", the reason (pkexec's own last line on stderr, when it gave one),
+// and the ways that remain: sudo, the disk group, tovrin-cli as root.
+QString RightsRefusedMessage(const QString& pkexecError);
+
 }  // namespace tovrin

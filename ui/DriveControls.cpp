@@ -1,13 +1,20 @@
 #include "ui/DriveControls.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStylePainter>
+#include <QUrl>
 #include <string_view>
 
 #include "recover/TargetPlace.h"
@@ -132,6 +139,69 @@ void VolumeListDelegate::initStyleOption(QStyleOptionViewItem* option,
   option->text = ElidePath(option->text, option->fontMetrics, text.width() - 2 * margin);
 }
 
+namespace {
+
+// The local files among the URLs dragged in.
+QStringList LocalFilesOf(const QMimeData* data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) files.push_back(url.toLocalFile());
+  return files;
+}
+
+}  // namespace
+
+DriveListWidget::DriveListWidget(QWidget* parent) : QListWidget(parent) {
+  setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DropOnly);
+}
+
+QString DriveListWidget::EmptyText() {
+  return QStringLiteral("未找到NTFS卷。可以打开镜像文件，或以管理员身份重新启动。");
+}
+
+void DriveListWidget::dragEnterEvent(QDragEnterEvent* event) {
+  if (LocalFilesOf(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void DriveListWidget::dragMoveEvent(QDragMoveEvent* event) {
+  if (LocalFilesOf(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void DriveListWidget::dropEvent(QDropEvent* event) {
+  const QStringList files = LocalFilesOf(event->mimeData());
+  if (files.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  emit filesDropped(files);
+}
+
+void DriveListWidget::paintEvent(QPaintEvent* event) {
+  QListWidget::paintEvent(event);
+  if (!ShowsEmptyText()) return;
+  QPainter painter(viewport());
+  QFont small = font();
+  small.setPixelSize(13);
+  painter.setFont(small);
+  painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+  painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, EmptyText());
+}
+
 DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
   setItemDelegate(new FixedRowHeightDelegate(19, this));
   setUniformItemSizes(true);
@@ -139,6 +209,8 @@ DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
   connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
     if (item) setDirectory(item->data(Qt::UserRole).toString());
   });
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+          [this] { scrolledByUser_ = true; });
   current_ = QDir::currentPath();
   Fill();
 }
@@ -156,6 +228,7 @@ bool DirectoryListBox::setDirectory(const QString& path) {
 }
 
 void DirectoryListBox::Fill() {
+  scrolledByUser_ = false;
   clear();
   const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
@@ -180,7 +253,35 @@ void DirectoryListBox::Fill() {
   for (const QString& child : children)
     add(child, QDir(current_).filePath(child), childLevel, closed);
   setCurrentItem(currentItem);
-  scrollToItem(currentItem);
+  ShowCurrent();
+}
+
+void DirectoryListBox::ShowCurrent() {
+  QListWidgetItem* item = currentItem();
+  if (!item) return;
+  // Scrolled up to the root first; then only as far down as the current
+  // directory needs, so the folders above it stay in view.
+  scrollToTop();
+  scrollToItem(item, QAbstractItemView::EnsureVisible);
+}
+
+void DirectoryListBox::Refresh() {
+  const int scrolled = verticalScrollBar()->value();
+  const bool byUser = scrolledByUser_;
+  Fill();
+  verticalScrollBar()->setValue(scrolled);
+  scrolledByUser_ = byUser;
+}
+
+void DirectoryListBox::resizeEvent(QResizeEvent* event) {
+  QListWidget::resizeEvent(event);
+  // Laid out only now (at start, the list has no height yet when filled).
+  if (!scrolledByUser_) ShowCurrent();
+}
+
+void DirectoryListBox::showEvent(QShowEvent* event) {
+  QListWidget::showEvent(event);
+  ShowCurrent();
 }
 
 DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
@@ -219,7 +320,30 @@ void DriveComboBox::SetMountPoints(const QStringList& mountPoints, const QString
   const QSignalBlocker quiet(this);
   clear();
   addItems(mountPoints);
+  // The open list shows every mount point whole, wider than the box if need be.
+  int widest = 0;
+  for (const QString& point : mountPoints)
+    widest = std::max(widest, fontMetrics().horizontalAdvance(point));
+  view()->setMinimumWidth(widest + 2 * style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16);
   FollowDirectory(directory);
+}
+
+QString DriveComboBox::ShownText() const {
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  const QRect field =
+      style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+  return ElidePath(currentText(), fontMetrics(), field.width() - 4);
+}
+
+void DriveComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  option.currentText = ShownText();
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+  setToolTip(currentText());
 }
 
 void DriveComboBox::FollowDirectory(const QString& directory) {

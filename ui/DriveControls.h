@@ -61,6 +61,28 @@ class VolumeListDelegate : public FixedRowHeightDelegate {
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
+// The drive list: takes files dropped on it (image files to open), and
+// says what to do while it holds nothing.
+class DriveListWidget : public QListWidget {
+  Q_OBJECT
+
+ public:
+  explicit DriveListWidget(QWidget* parent = nullptr);
+  // Said in the empty list.
+  static QString EmptyText();
+  // The list is empty and says so.
+  bool ShowsEmptyText() const { return count() == 0; }
+
+ signals:
+  void filesDropped(const QStringList& paths);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // Shows the path from the root down to the current directory, then the
 // current directory's subdirectories. Double-click (or Enter) on an entry
 // makes it the current directory.
@@ -75,13 +97,23 @@ class DirectoryListBox : public QListWidget {
   // Moves to an existing directory (made absolute and canonical); false and
   // no change when it is not one.
   bool setDirectory(const QString& path);
+  // Reads the current directory's subdirectories again (after a restore
+  // made some), keeping where the list is scrolled to.
+  void Refresh();
 
  signals:
   void directoryChanged(const QString& directory);
 
  private:
   void Fill();
+  // Scrolls so that the current directory shows with as many of the
+  // folders above it as fit, the root first when they all do.
+  void ShowCurrent();
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   QString current_;
+  // The user has scrolled since the list was filled: a resize leaves it.
+  bool scrolledByUser_ = false;
 };
 
 // The mounted file systems by mount point; starts on the one holding the
@@ -97,6 +129,12 @@ class DriveComboBox : public QComboBox {
   // Replaces the list, selecting the entry that holds `directory`.
   void SetMountPoints(const QStringList& mountPoints, const QString& directory);
   QString currentMountPoint() const { return currentText(); }
+  // The text the box draws: the mount point cut to fit (ElidePath), never
+  // clipped; the whole of it is the tooltip and the list's entry.
+  QString ShownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void FollowDirectory(const QString& directory);

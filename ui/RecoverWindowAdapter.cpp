@@ -19,8 +19,15 @@ int RecoverWindowAdapter::RowCount() {
   return CallOnUiThread([this] { return form_->lv1->Items()->RowCount(); });
 }
 
+bool RecoverWindowAdapter::Chosen(int position) const {
+  ResultListModel* items = form_->lv1->Items();
+  return only_ ? position >= 0 && position < items->RowCount() &&
+                     only_->contains(items->Caption(position))
+               : items->IsChecked(position);
+}
+
 bool RecoverWindowAdapter::IsChecked(int position) {
-  return CallOnUiThread([this, position] { return form_->lv1->Items()->IsChecked(position); });
+  return CallOnUiThread([this, position] { return Chosen(position); });
 }
 
 QString RecoverWindowAdapter::Caption(int position) {
@@ -90,7 +97,7 @@ std::optional<CheckedRow> RecoverWindowAdapter::NextCheckedRow(int from, int end
     ResultListModel* items = form_->lv1->Items();
     const int last = std::min(end, items->RowCount());
     for (int i = from; i < last; ++i) {
-      if (!items->IsChecked(i)) continue;
+      if (!Chosen(i)) continue;
       CheckedRow row;
       row.position = i;
       row.directory = QFile::encodeName(form_->dirlstDLB->currentDirectory()).toStdString();
@@ -132,11 +139,41 @@ void WindowTargetQuestions::Refused(const TargetCheck&) {
   tovrin::ShowMessage(TargetOnScannedVolumeText());
 }
 
+QString WindowCompletionMessage(const RecoverSummary& summary, const std::string& directory) {
+  QString text = RecoverCompletionMessage(summary);
+  if (summary.written > 0) {
+    // N files restored into /path.
+    text += QStringLiteral("\n共恢复 %1 个文件到 %2。")
+                .arg(summary.written)
+                .arg(QFile::decodeName(QByteArray::fromStdString(directory)));
+  }
+  return text;
+}
+
+void RecoverWindowAdapter::RowFinished(const CheckedRow& row, const std::string&,
+                                       const RecoverResult& result) {
+  if (result.written() && firstDirectory_.empty()) firstDirectory_ = row.directory;
+}
+
+void RecoverWindowAdapter::ShowCompletion(const RecoverSummary& summary) {
+  CallOnUiThread([this, &summary] {
+    // The new files' folders (原目录结构保存) show in the chooser.
+    form_->dirlstDLB->Refresh();
+    const QString text = WindowCompletionMessage(summary, firstDirectory_);
+    if (summary.written > 0) {
+      ShowMessageOpeningFolder(text, QFile::decodeName(QByteArray::fromStdString(firstDirectory_)));
+    } else {
+      tovrin::ShowMessage(text);
+    }
+  });
+}
+
 void StartRecoverWorker(TMainForm* form, const VolumeSource& volume, int fileCount,
-                        const TDISK_INFORMATION& diskInfo, HeldDirectory directory) {
-  QThread* thread =
-      QThread::create([form, volume, fileCount, diskInfo, held = std::move(directory)]() mutable {
-        RecoverWindowAdapter window(form);
+                        const TDISK_INFORMATION& diskInfo, HeldDirectory directory,
+                        RowChoice only) {
+  QThread* thread = QThread::create(
+      [form, volume, fileCount, diskInfo, held = std::move(directory), only]() mutable {
+        RecoverWindowAdapter window(form, only);
         TRecoverThread worker(volume, fileCount, diskInfo);
         worker.UseHeldDirectory(std::move(held));
         worker.Execute(window);

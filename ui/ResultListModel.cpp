@@ -2,11 +2,13 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <algorithm>
 #include <array>
 #include <numeric>
 
 #include "scan/RowTexts.h"
+#include "ui/ResultFilterModel.h"
 
 namespace tovrin {
 
@@ -25,14 +27,16 @@ const QString& Member(const TResultRow& row) {
 }
 
 const std::array<ColumnInfo, ResultListModel::kColumnCount> kColumns{{
+    // Sized so that every column fits the list at the window's designed
+    // width; the last one takes what a wider window gives.
     {"N", 23, Qt::AlignLeft, &Member<&TResultRow::caption>},
-    {"文件名称", 282, Qt::AlignHCenter, &Member<&TResultRow::name>},
-    {"类型", 68, Qt::AlignHCenter, &Member<&TResultRow::ext>},
-    {"大小", 80, Qt::AlignHCenter, &Member<&TResultRow::size>},
-    {"创建时间", 158, Qt::AlignHCenter, &Member<&TResultRow::created>},
-    {"修改时间", 158, Qt::AlignHCenter, &Member<&TResultRow::modified>},
-    {"状态", 120, Qt::AlignHCenter, &StateText},
-    {"原路径", 240, Qt::AlignLeft, &FolderText},
+    {"文件名称", 180, Qt::AlignHCenter, &Member<&TResultRow::name>},
+    {"类型", 52, Qt::AlignHCenter, &Member<&TResultRow::ext>},
+    {"大小", 64, Qt::AlignHCenter, &Member<&TResultRow::size>},
+    {"创建时间", 145, Qt::AlignHCenter, &Member<&TResultRow::created>},
+    {"修改时间", 145, Qt::AlignHCenter, &Member<&TResultRow::modified>},
+    {"状态", 80, Qt::AlignHCenter, &StateText},
+    {"原路径", 76, Qt::AlignLeft, &FolderText},
 }};
 
 bool ValidColumn(int column) { return column >= 0 && column < ResultListModel::kColumnCount; }
@@ -202,6 +206,23 @@ void ResultListModel::SetAllChecked(bool checked) {
     emit dataChanged(index(0, kLocation), index(shown_ - 1, kLocation), {Qt::CheckStateRole});
 }
 
+void ResultListModel::SetCheckedRows(std::span<const int> rows, bool checked) {
+  int first = shown_, last = -1;
+  for (int row : rows) {
+    if (!Valid(row) || (checked_[row] != 0) == checked) continue;
+    checked_[row] = checked ? 1 : 0;
+    checkedCount_ += checked ? 1 : -1;
+    if (!Shown(row)) continue;
+    first = std::min(first, row);
+    last = std::max(last, row);
+  }
+  if (first == last) {
+    emit dataChanged(index(first, kLocation), index(first, kLocation), {Qt::CheckStateRole});
+  } else if (first < last) {
+    emit dataChanged(index(first, kLocation), index(last, kLocation), {Qt::CheckStateRole});
+  }
+}
+
 QString ResultListModel::Caption(int row) const {
   return Valid(row) ? rows_[row].caption : QString();
 }
@@ -250,8 +271,10 @@ void ResultListModel::SortRows(const RowCompare& compare) {
 }
 
 ResultListView::ResultListView(QWidget* parent)
-    : QTableView(parent), items_(new ResultListModel(this)) {
-  setModel(items_);
+    : QTableView(parent),
+      items_(new ResultListModel(this)),
+      filter_(new ResultFilterModel(items_, this)) {
+  setModel(filter_);
   setShowGrid(true);
   setGridStyle(Qt::SolidLine);
   setWordWrap(false);
@@ -266,7 +289,7 @@ ResultListView::ResultListView(QWidget* parent)
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   QHeaderView* h = horizontalHeader();
-  h->setStretchLastSection(false);
+  h->setStretchLastSection(true);
   h->setSectionsMovable(false);
   h->setSectionsClickable(true);
   h->setSortIndicatorShown(false);
@@ -289,7 +312,39 @@ void ResultListView::changeEvent(QEvent* event) {
 
 QModelIndex ResultListView::ShownIndex(int row) {
   items_->Publish();
-  return items_->index(row, 0);
+  return filter_->mapFromSource(items_->index(row, 0));
+}
+
+int ResultListView::CurrentRow() const { return filter_->SourceRow(currentIndex().row()); }
+
+std::vector<int> ResultListView::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    for (int r = range.top(); r <= range.bottom(); ++r) {
+      const int row = filter_->SourceRow(r);
+      if (row >= 0) rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+void ResultListView::ToggleSelectedChecks() {
+  const std::vector<int> rows = SelectedRows();
+  const bool allTicked =
+      std::all_of(rows.begin(), rows.end(), [this](int r) { return items_->IsChecked(r); });
+  items_->SetCheckedRows(rows, !allTicked);
+}
+
+void ResultListView::keyPressEvent(QKeyEvent* event) {
+  // Space acts on every selected row, not only on the focused one.
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    ToggleSelectedChecks();
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 void ResultListView::SelectRow(int row) {

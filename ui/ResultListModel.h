@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "scan/ResultRow.h"
@@ -66,6 +67,8 @@ class ResultListModel : public QAbstractTableModel {
   bool IsChecked(int row) const;
   void SetChecked(int row, bool checked);
   void SetAllChecked(bool checked);
+  // The same for the rows at these positions, told to the view at once.
+  void SetCheckedRows(std::span<const int> rows, bool checked);
   int CheckedCount() const { return checkedCount_; }
   // The row's caption: its record location text.
   QString Caption(int row) const;
@@ -92,8 +95,12 @@ class ResultListModel : public QAbstractTableModel {
   int checkedCount_ = 0;
 };
 
+class ResultFilterModel;
+
 // A table without row headers: one line per row, grid lines, whole-row
-// selection of several rows, no editing.
+// selection of several rows, no editing. It shows the rows the filter lets
+// through (Filter()); every position its operations take or give is a
+// position of the list (Items()), hidden rows included.
 class ResultListView : public QTableView {
   Q_OBJECT
 
@@ -101,24 +108,35 @@ class ResultListView : public QTableView {
   explicit ResultListView(QWidget* parent = nullptr);
 
   ResultListModel* Items() const { return items_; }
+  ResultFilterModel* Filter() const { return filter_; }
   QHeaderView* header() const { return horizontalHeader(); }
 
-  // Adds the row to the selection; rows selected before stay selected.
+  // Adds the row to the selection; rows selected before stay selected. A
+  // row the filter hides cannot be selected, focused or scrolled to.
   void SelectRow(int row);
   // Makes the row the focused (current) one without changing the selection.
   void FocusRow(int row);
   // Scrolls so that the whole row is visible.
   void ScrollToRow(int row);
+  // The focused row; -1 for none.
+  int CurrentRow() const;
+  // The selected rows, in list order.
+  std::vector<int> SelectedRows() const;
+  // Ticks every selected row, or unticks them all when all are ticked
+  // already (the Space key).
+  void ToggleSelectedChecks();
 
  protected:
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void FitRowHeight();
   // The row's index once the view knows every row appended so far; invalid
-  // outside the list.
+  // outside the list and for a hidden row.
   QModelIndex ShownIndex(int row);
   ResultListModel* items_;
+  ResultFilterModel* filter_;
 };
 
 }  // namespace tovrin

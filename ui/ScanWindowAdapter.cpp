@@ -1,12 +1,15 @@
 #include "ui/ScanWindowAdapter.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 
+#include "scan/VolumeSummary.h"
 #include "ui/ShowMessage.h"
 #include "ui/UiThreadCall.h"
 #include "ui/uMain.h"
@@ -52,16 +55,31 @@ void ScanWindowAdapter::SetCaption(ScanLabel label, const QString& text) {
 }
 
 void ScanWindowAdapter::SetDiskInfo(const TDISK_INFORMATION& geometry, const VolumeSource& volume) {
+  // What tells this volume from another later (a restore of a saved scan
+  // checks it), read here, off the window's thread.
+  std::optional<VolumeIdentity> identity = ReadVolumeIdentity(volume);
+  if (identity) identity->geometry = geometry;
+  const std::optional<VolumeSummary> summary = ReadVolumeSummary(volume);
+  const QDateTime now = QDateTime::currentDateTimeUtc();
   CallOnUiThread([&] {
     form_.diskInfo = geometry;
     // Leave to write to the scanned disk was given for the volume before.
     if (form_.diskInfoVolume != volume) form_.acceptedOnScannedDisk.clear();
     form_.diskInfoVolume = volume;
+    form_.diskInfoIdentity = identity;
+    form_.diskInfoLabel = summary ? summary->label : QString();
+    form_.scannedAt = now;
+    form_.scanStopped = false;
   });
 }
 
 void ScanWindowAdapter::ClearRows() {
-  CallOnUiThread([&] { form_.lv1->Items()->Clear(); });
+  CallOnUiThread([&] {
+    form_.lv1->Items()->Clear();
+    // The new rows start unticked: so does 全部选中.
+    const QSignalBlocker quiet(form_.chk1);
+    form_.chk1->setChecked(false);
+  });
 }
 
 void ScanWindowAdapter::AppendRows(std::vector<TResultRow>&& rows) {
@@ -69,12 +87,13 @@ void ScanWindowAdapter::AppendRows(std::vector<TResultRow>&& rows) {
   // before them and ahead of those after them (a count asked for later sees
   // them), and dropped with the list when the window goes.
   ResultListModel* items = form_.lv1->Items();
-  QLabel* count = form_.lblDelCount;
+  TMainForm* form = &form_;
   QMetaObject::invokeMethod(
       items,
-      [items, count, batch = std::move(rows)]() mutable {
+      [items, form, batch = std::move(rows)]() mutable {
         items->AppendRows(std::move(batch));
-        count->setText(QStringLiteral("已删除数量：") + QString::number(items->RowCount()));
+        // "已删除数量：N", and how many the filter shows.
+        form->UpdateDelCount();
       },
       Qt::QueuedConnection);
 }

@@ -1,11 +1,13 @@
 #include "ui/ShowMessage.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QUrl>
 
 #include "ui/UiThreadCall.h"
 
@@ -53,6 +55,27 @@ bool AskToGoOn(const QString& text) {
   CentreOnScreen(box);
   box.exec();
   return box.clickedButton() == goOn;
+}
+
+void ShowMessageOpeningFolder(const QString& text, const QString& folder) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QThread::currentThread() != app->thread()) {
+    CallOnUiThread([&] { ShowMessageOpeningFolder(text, folder); });
+    return;
+  }
+  if (Sink()) {
+    Sink()(text);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
+                  QMessageBox::Ok);
+  QPushButton* open =
+      box.addButton(QStringLiteral("打开文件夹"), QMessageBox::ActionRole);  // open folder
+  box.setDefaultButton(QMessageBox::Ok);
+  CentreOnScreen(box);
+  box.exec();
+  if (box.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void ShowMessage(const QString& text) {

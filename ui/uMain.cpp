@@ -1,6 +1,8 @@
 #include "ui/uMain.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -17,10 +19,13 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "scan/ScanFlags.h"
+#include "ui/PreviewPane.h"
+#include "ui/ResultFilterModel.h"
 #include "ui/UiThreadCall.h"
 #include "ui/uZs.h"
 
@@ -76,6 +81,48 @@ class FittingLabel : public QLabel {
     style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
                           metrics.elidedText(text(), Qt::ElideRight, area.width()),
                           foregroundRole());
+  }
+};
+
+// The deleted count: one line where the bar has room, else the count on the
+// first line and what follows "（" on a second, the two lines set close
+// enough to fit the bar. Never cut.
+class DeletedCountLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize minimumSizeHint() const override {
+    const QStringList lines = Lines(true);
+    int width = 0;
+    for (const QString& line : lines)
+      width = std::max(width, fontMetrics().horizontalAdvance(line));
+    return {width + 2, QLabel::minimumSizeHint().height()};
+  }
+  QSize sizeHint() const override {
+    return {fontMetrics().horizontalAdvance(text()) + 2, QLabel::sizeHint().height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QRect area = contentsRect();
+    const QStringList lines = Lines(fontMetrics().horizontalAdvance(text()) > area.width());
+    const int step =
+        std::min(fontMetrics().height(), area.height() / std::max<int>(1, lines.size()));
+    const int top = area.top() + (area.height() - step * static_cast<int>(lines.size())) / 2;
+    QPainter painter(this);
+    painter.setFont(font());
+    for (int i = 0; i < lines.size(); ++i) {
+      style()->drawItemText(&painter, QRect(area.left(), top + i * step, area.width(), step),
+                            Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), lines[i],
+                            foregroundRole());
+    }
+  }
+
+ private:
+  QStringList Lines(bool split) const {
+    const qsizetype at = text().indexOf(u'（');
+    if (!split || at <= 0) return {text()};
+    return {text().left(at), text().mid(at)};
   }
 };
 
@@ -191,6 +238,37 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   connect(dirlstDLB, &DirectoryListBox::directoryChanged, this, &TMainForm::dirlstDLBChange);
   connect(lv1->header(), &QHeaderView::sectionClicked, this, &TMainForm::lv1ColumnClick);
 
+  connect(btnOpenImage, &QPushButton::clicked, this, &TMainForm::btnOpenImageClick);
+  connect(lstDriveList, &DriveListWidget::filesDropped, this, &TMainForm::OpenImages);
+  connect(lstDriveList, &QListWidget::itemSelectionChanged, this, &TMainForm::ShowVolumeSummary);
+  connect(btnSaveScan, &QPushButton::clicked, this, &TMainForm::btnSaveScanClick);
+  connect(btnExport, &QPushButton::clicked, this, &TMainForm::btnExportClick);
+  connect(btnFolder, &QToolButton::clicked, this, &TMainForm::btnFolderClick);
+  connect(cbbType, &QComboBox::currentIndexChanged, this, &TMainForm::ApplyFilter);
+  for (QLineEdit* size : {edtMinSize, edtMaxSize})
+    connect(size, &QLineEdit::textChanged, this, &TMainForm::ApplyFilter);
+  for (QDateEdit* date : {dtpFrom, dtpTo})
+    connect(date, &QDateEdit::dateChanged, this, &TMainForm::ApplyFilter);
+  for (QCheckBox* box : {chkDate, chkWhole})
+    connect(box, &QCheckBox::toggled, this, &TMainForm::ApplyFilter);
+  connect(lv1->Filter(), &ResultFilterModel::shownCountChanged, this, &TMainForm::UpdateDelCount);
+  // A search again moves to the next match only while the text and the
+  // list are what they were.
+  connect(edt1, &QLineEdit::textEdited, this, [this] { searchCurrent_ = false; });
+  connect(lv1->Items(), &QAbstractItemModel::modelReset, this, [this] { searchCurrent_ = false; });
+  connect(lv1, &QWidget::customContextMenuRequested, this, &TMainForm::lv1ContextMenu);
+  // The preview follows the selection, once it has settled.
+  auto* previewDelay = new QTimer(this);
+  previewDelay->setSingleShot(true);
+  previewDelay->setInterval(100);
+  connect(previewDelay, &QTimer::timeout, this, &TMainForm::PreviewSelection);
+  connect(lv1->selectionModel(), &QItemSelectionModel::selectionChanged, previewDelay,
+          qOverload<>(&QTimer::start));
+  connect(btnPreview, &QToolButton::toggled, this, [this](bool on) {
+    pnlPreview->setVisible(on);
+    PreviewSelection();
+  });
+
   FormCreate();
 }
 
@@ -221,12 +299,23 @@ void TMainForm::BuildLeftColumn() {
   buttons->addWidget(btn1);
   column->addWidget(pnl4);
 
-  lstDriveList = Named(new QListWidget(pnl1), "lstDriveList");
+  lstDriveList = Named(new DriveListWidget(pnl1), "lstDriveList");
   Style(lstDriveList, 16, false);
   lstDriveList->setItemDelegate(new VolumeListDelegate(19, lstDriveList));
   lstDriveList->setUniformItemSizes(true);
   lstDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
   column->addWidget(lstDriveList, 1);
+
+  // Looks like the button bar above the list.
+  pnlOpen = Panel(pnl1, "pnlOpen");
+  pnlOpen->setFixedHeight(33);
+  auto* open = Tight<QHBoxLayout>(pnlOpen);
+  btnOpenImage = Named(new QPushButton(U("打开镜像…"), pnlOpen), "btnOpenImage");  // open image
+  Style(btnOpenImage, 13, true, kGreen);
+  btnOpenImage->setCursor(Qt::PointingHandCursor);
+  btnOpenImage->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  open->addWidget(btnOpenImage);
+  column->addWidget(pnlOpen);
 
   pnlRights = Panel(pnl1, "pnlRights", false);
   auto* rights = new QVBoxLayout(pnlRights);
@@ -312,7 +401,7 @@ void TMainForm::BuildRightArea() {
   Style(rb3, 13, true, kFuchsia);
   for (QWidget* option : std::initializer_list<QWidget*>{chk1, rb1, rb2, rb3})
     option->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  lblDelCount = Named(new QLabel(U("已删除数量: 0"), pnl3), "lblDelCount");
+  lblDelCount = Named(new DeletedCountLabel(U("已删除数量: 0"), pnl3), "lblDelCount");
   Style(lblDelCount, 13, true, kMaroon);
   bar->addWidget(btnRecover);
   bar->addSpacing(4);
@@ -344,18 +433,47 @@ void TMainForm::BuildRightArea() {
   bar->addWidget(pnl6);
   area->addWidget(pnl3);
 
-  lv1 = Named(new ResultListView(pnl2), "lv1");
-  area->addWidget(lv1, 1);
+  BuildFilterRow();
+  area->addWidget(pnlFilter);
+
+  splList = Named(new QSplitter(Qt::Vertical, pnl2), "splList");
+  splList->setChildrenCollapsible(false);
+  splList->setHandleWidth(4);
+  lv1 = Named(new ResultListView(splList), "lv1");
+  lv1->setContextMenuPolicy(Qt::CustomContextMenu);
+  pnlPreview = new PreviewPane(splList);
+  pnlPreview->setMinimumHeight(80);
+  splList->addWidget(lv1);
+  splList->addWidget(pnlPreview);
+  splList->setStretchFactor(0, 1);
+  splList->setStretchFactor(1, 0);
+  splList->setSizes({300, 170});
+  area->addWidget(splList, 1);
 
   pnl5 = Panel(pnl2, "pnl5");
   pnl5->setFixedHeight(28);
   auto* progress = new QHBoxLayout(pnl5);
   progress->setContentsMargins(1, 1, 1, 1);
+  progress->setSpacing(2);
+  btnSaveScan = Named(new QPushButton(U("保存扫描结果…"), pnl5), "btnSaveScan");  // save scan
+  btnExport = Named(new QPushButton(U("导出列表…"), pnl5), "btnExport");          // export list
+  for (QPushButton* b : {btnSaveScan, btnExport}) {
+    Style(b, 13, true, kNavy);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    progress->addWidget(b);
+  }
   pb1 = Named(new QProgressBar(pnl5), "pb1");
   pb1->setTextVisible(false);
   pb1->setRange(0, 100);
   pb1->setValue(0);
-  progress->addWidget(pb1);
+  progress->addWidget(pb1, 1);
+  btnPreview = Named(new QToolButton(pnl5), "btnPreview");
+  btnPreview->setText(U("预览"));  // preview
+  Style(btnPreview, 13, false, kNavy);
+  btnPreview->setCheckable(true);
+  btnPreview->setChecked(true);
+  btnPreview->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  progress->addWidget(btnPreview);
   area->addWidget(pnl5);
 
   Memo1 = Named(new QPlainTextEdit(pnl2), "Memo1");
@@ -364,12 +482,78 @@ void TMainForm::BuildRightArea() {
   Memo1->hide();
 }
 
+void TMainForm::BuildFilterRow() {
+  pnlFilter = Panel(pnl2, "pnlFilter");
+  pnlFilter->setFixedHeight(30);
+  auto* row = Tight<QHBoxLayout>(pnlFilter, 2);
+  row->setSpacing(2);
+  const auto label = [this, row](const char* text) {
+    auto* l = new QLabel(U(text), pnlFilter);
+    Style(l, 13, true, kNavy);
+    row->addWidget(l);
+  };
+  const auto dash = [this, row] { row->addWidget(new QLabel(QStringLiteral("–"), pnlFilter)); };
+
+  label("类型");  // type
+  cbbType = Named(new QComboBox(pnlFilter), "cbbType");
+  for (int g = 0; g < kTypeGroupCount; ++g)
+    cbbType->addItem(TypeGroupText(static_cast<TypeGroup>(g)));
+  row->addWidget(cbbType);
+  row->addSpacing(4);
+
+  label("大小");  // size
+  edtMinSize = Named(new QLineEdit(pnlFilter), "edtMinSize");
+  edtMaxSize = Named(new QLineEdit(pnlFilter), "edtMaxSize");
+  // smallest / largest: a number in KB, or with a unit (500K, 2M, 1.5G)
+  edtMinSize->setPlaceholderText(U("最小"));
+  edtMaxSize->setPlaceholderText(U("最大"));
+  for (QLineEdit* size : {edtMinSize, edtMaxSize}) {
+    size->setFixedWidth(48);
+    size->setToolTip(U("以 KB 计的数字，或带单位：500K、2M、1.5G"));  // in KB, or with a unit
+  }
+  row->addWidget(edtMinSize);
+  dash();
+  row->addWidget(edtMaxSize);
+  row->addSpacing(4);
+
+  chkDate = Named(new QCheckBox(U("修改时间"), pnlFilter), "chkDate");  // modification time
+  Style(chkDate, 13, true, kNavy);
+  row->addWidget(chkDate);
+  dtpFrom = Named(new QDateEdit(pnlFilter), "dtpFrom");
+  dtpTo = Named(new QDateEdit(pnlFilter), "dtpTo");
+  const QDate today = QDate::currentDate();
+  dtpFrom->setDate(today.addMonths(-1));
+  dtpTo->setDate(today);
+  for (QDateEdit* date : {dtpFrom, dtpTo}) {
+    date->setCalendarPopup(true);
+    date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    date->setFixedWidth(106);
+    date->setEnabled(false);
+    connect(chkDate, &QCheckBox::toggled, date, &QWidget::setEnabled);
+  }
+  row->addWidget(dtpFrom);
+  dash();
+  row->addWidget(dtpTo);
+  row->addSpacing(4);
+
+  chkWhole = Named(new QCheckBox(U("只显示可完整恢复的"), pnlFilter), "chkWhole");
+  Style(chkWhole, 13, true, kFuchsia);
+  row->addWidget(chkWhole);
+  row->addStretch(1);
+
+  btnFolder = Named(new QToolButton(pnlFilter), "btnFolder");
+  btnFolder->setText(U("原路径…"));  // original folder
+  Style(btnFolder, 13, false, kNavy);
+  btnFolder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  row->addWidget(btnFolder);
+}
+
 void TMainForm::FormCreate() {
   InstallColumnLock();
   FillDriveList();
   IsScanning = false;
   StopScan = false;
-  edtPath->setText(dirlstDLB->currentDirectory());
+  dirlstDLBChange();
 }
 
 void TMainForm::FormDestroy() {

@@ -1,5 +1,7 @@
 // The drive listing and the scan command of the main window.
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -11,12 +13,14 @@
 #include <QThread>
 #include <QToolButton>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "ntfs/uNTFS.h"
 #include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
+#include "scan/VolumeSummary.h"
 #include "scan/uScanThread.h"
 #include "ui/AdminRelaunch.h"
 #include "ui/ScanWindowAdapter.h"
@@ -33,19 +37,11 @@ QString TextOf(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-struct BlockDevice {
-  QString path;
-  bool isPartition = false;
-  // A whole device whose partitions have nodes of their own (/dev/sdb beside
-  // /dev/sdb1): they are listed, not it.
-  bool partitionsListed = false;
-};
+}  // namespace
 
-// The block devices the system lists, partitions and whole disks, in name
-// order. RAM disks and loop devices with nothing behind them hold no volume.
-std::vector<BlockDevice> BlockDevices() {
+std::vector<BlockDevice> ListedBlockDevices(const QString& sysClassBlock) {
   std::vector<BlockDevice> devices;
-  const QDir sys(QStringLiteral("/sys/class/block"));
+  const QDir sys(sysClassBlock);
   for (const QString& name :
        sys.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
     if (name.startsWith(QStringLiteral("ram"))) continue;
@@ -56,6 +52,9 @@ std::vector<BlockDevice> BlockDevices() {
         !QFileInfo::exists(device.filePath(QStringLiteral("loop/backing_file")))) {
       continue;
     }
+    // No medium, or a loop device with nothing attached: 0 sectors.
+    QFile size(device.filePath(QStringLiteral("size")));
+    if (size.open(QIODevice::ReadOnly) && size.readAll().trimmed() == "0") continue;
     for (const QString& child : device.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       if (child.startsWith(name) &&
           QFileInfo::exists(device.filePath(child + QStringLiteral("/partition"))))
@@ -66,13 +65,11 @@ std::vector<BlockDevice> BlockDevices() {
   return devices;
 }
 
-}  // namespace
-
 void TMainForm::FillDriveList() {
   lstDriveList->clear();
   int opened = 0;
   int denied = 0;
-  for (const BlockDevice& device : BlockDevices()) {
+  for (const BlockDevice& device : ListedBlockDevices(QStringLiteral("/sys/class/block"))) {
     if (device.partitionsListed) continue;
     int error = 0;
     if (device.isPartition) {
@@ -85,9 +82,37 @@ void TMainForm::FillDriveList() {
     if (error == EACCES || error == EPERM) ++denied;
   }
   for (const QString& image : ImageArguments) AddVolumesOf(image, QFileInfo(image).fileName());
-  ShowRightsHint(opened == 0 && denied > 0);
+  // Root that is refused is not refused for lack of rights (a container).
+  ShowRightsHint(opened == 0 && denied > 0 && geteuid() != 0);
   lstDriveList->clearSelection();
   lstDriveList->setCurrentRow(-1, QItemSelectionModel::Clear);
+  ShowVolumeSummary();
+}
+
+void TMainForm::ShowVolumeSummary() {
+  const QList<QListWidgetItem*> selected = lstDriveList->selectedItems();
+  QListWidgetItem* item = selected.isEmpty() ? nullptr : selected.first();
+  std::optional<VolumeSummary> summary;
+  if (item) summary = ReadVolumeSummary(item->data(kVolumeSourceRole).value<VolumeSource>());
+  if (!summary) {
+    // The design's captions: nothing selected, or nothing readable there.
+    lblDriveName->setText(QStringLiteral("驱动器名称: 未知"));
+    lblDriveSerial->setText(QStringLiteral("序号:   未知"));
+    lblDriveSize->setText(QStringLiteral("大小:   未知"));
+    lblDriveMFTRecordsCount->setText(QStringLiteral("文件数量:   0"));
+    lblDriveMFTSize->setText(QStringLiteral("MFT大小: 未知"));
+    lblDriveMFTLocation->setText(QStringLiteral("MFT位置: 未知"));
+    return;
+  }
+  // The same words as a scan of it writes.
+  lblDriveName->setText(QString::fromStdString(summary->texts.name));
+  lblDriveSerial->setText(QString::fromStdString(summary->texts.serial));
+  lblDriveSize->setText(QString::fromStdString(summary->texts.size));
+  lblDriveMFTLocation->setText(QString::fromStdString(summary->texts.mftLocation));
+  lblDriveMFTSize->setText(summary->mftSize.isEmpty() ? QStringLiteral("MFT大小: 未知")
+                                                      : summary->mftSize);
+  lblDriveMFTRecordsCount->setText(summary->recordCount.isEmpty() ? QStringLiteral("文件数量:   0")
+                                                                  : summary->recordCount);
 }
 
 void TMainForm::AddVolumesOf(const QString& path, const QString& name, int* openError) {
@@ -137,10 +162,13 @@ void TMainForm::btnRunAsAdminClick() {
   const std::optional<RelaunchCommand> command = AdministratorRelaunch(ImageArguments);
   if (!command) return;
   auto* process = new QProcess(this);
-  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  // pkexec's complaints are kept to say why; they still reach our stderr.
+  process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
   connect(process, &QProcess::finished, this,
           [this, process](int code, QProcess::ExitStatus status) {
             process->deleteLater();
+            const QByteArray complaint = process->readAllStandardError();
+            std::fwrite(complaint.constData(), 1, static_cast<size_t>(complaint.size()), stderr);
             if (status == QProcess::NormalExit && code == 0) {
               // The window with administrator rights has run and ended: so does this one.
               QCoreApplication::quit();
@@ -149,8 +177,7 @@ void TMainForm::btnRunAsAdminClick() {
             show();
             if (status == QProcess::NormalExit && code == kPkexecDismissed) return;
             if (status == QProcess::NormalExit && code == kPkexecNotAuthorized) {
-              // Administrator rights were not granted.
-              ShowMessage(QStringLiteral("未能获得管理员权限。"));
+              ShowMessage(RightsRefusedMessage(QString::fromLocal8Bit(complaint)));
             } else {
               // Tovrin with administrator rights could not run (exit code N).
               ShowMessage(QStringLiteral("以管理员身份启动的 Tovrin 未能运行（退出代码 %1）。")
@@ -177,12 +204,9 @@ QString TMainForm::CheckNTFS(const VolumeSource& aDrive, int* openError) {
   VolumeFile volume(aDrive);
   if (openError) *openError = volume.Error();
   if (!volume.IsOpen()) return {};
-  const BootSector boot = ReadBootSector(volume.Handle());
-  lblDriveName->setText(QStringLiteral("名称: ") +
-                        QString::fromStdString(GetDriveVolumeName(aDrive)));
-  lblDriveSerial->setText(QStringLiteral("序号: ") +
-                          QString::fromStdString(SerialText(VolumeSerialOf(boot))));
-  return QString::fromLatin1(BootSignatureText(boot));
+  // The probe leaves the summary alone: it shows the volume selected
+  // (ShowVolumeSummary), not the one probed last.
+  return QString::fromLatin1(BootSignatureText(ReadBootSector(volume.Handle())));
 }
 
 void TMainForm::btnScanClick() {
@@ -211,6 +235,8 @@ void TMainForm::btnScanClick() {
     // A scan that ends before its walk says nothing to its window: the window
     // still tells why and gives the commands back.
     if (result.outcome != ScanOutcome::Walked) EndScan(window, result);
+    if (result.outcome == ScanOutcome::Walked && result.stopped)
+      CallOnUiThread([this] { scanStopped = true; });
   }));
 }
 

@@ -73,8 +73,9 @@ TEST(CliUsage, EachCommandSaysWhatItDoesAndWhatEachOptionMeans) {
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: tovrin-cli " + name + " " + arguments + "\n", 0), 0u)
         << help.out;
-    // The arguments and options, an option's value with it: "--match TEXT".
-    std::istringstream words(std::regex_replace(arguments, std::regex("[\\[\\]|]"), " "));
+    // The arguments and options, an option's value with it: "--match TEXT";
+    // "(VOLUME | --from-scan FILE)" names two.
+    std::istringstream words(std::regex_replace(arguments, std::regex("[\\[\\]()|]"), " "));
     std::vector<std::string> items;
     for (std::string w; words >> w;) {
       if (!items.empty() && items.back().starts_with("--") && std::isupper(w[0]) &&

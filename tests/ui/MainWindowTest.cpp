@@ -12,8 +12,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
 #include <algorithm>
 #include <memory>
@@ -74,14 +76,9 @@ TEST_F(MainWindowTest, StartsInItsInitialState) {
   EXPECT_EQ(f.rb2->text(), U("分配文件名保存"));
   EXPECT_EQ(f.lblDelCount->text(), U("已删除数量: 0"));
   EXPECT_EQ(f.lblDrive_Title->text(), U("驱动器常规信息"));
-  // The drive listing sets these for every volume it can open (a user with
-  // rights to the disks); they keep their design captions only when none opens.
-  if (f.lblDriveName->text().startsWith(U("名称: "))) {
-    EXPECT_TRUE(f.lblDriveSerial->text().startsWith(U("序号: ")));
-  } else {
-    EXPECT_EQ(f.lblDriveName->text(), U("驱动器名称: 未知"));
-    EXPECT_EQ(f.lblDriveSerial->text(), U("序号:   未知"));
-  }
+  // No volume is selected: the design's captions, whatever the listing probed.
+  EXPECT_EQ(f.lblDriveName->text(), U("驱动器名称: 未知"));
+  EXPECT_EQ(f.lblDriveSerial->text(), U("序号:   未知"));
   EXPECT_EQ(f.lblDriveSize->text(), U("大小:   未知"));
   EXPECT_EQ(f.lblDriveMFTRecordsCount->text(), U("文件数量:   0"));
   EXPECT_EQ(f.pb1->value(), 0);
@@ -230,6 +227,55 @@ TEST_F(MainWindowTest, TheCommandBarHoldsItsControlsAtTheDesignedSize) {
   EXPECT_LE(f.pnl6->geometry().right(), f.pnl3->width());
 }
 
+TEST_F(MainWindowTest, EveryColumnFitsTheListAtTheDesignedSize) {
+  TMainForm& f = *form_;
+  std::vector<TResultRow> rows(200);  // enough for the vertical scroll bar
+  f.lv1->Items()->AppendRows(std::move(rows));
+  f.resize(983, 596);
+  QTest::qWait(100);
+  QHeaderView* header = f.lv1->header();
+  ASSERT_TRUE(f.lv1->verticalScrollBar()->isVisible());
+  EXPECT_EQ(f.lv1->horizontalScrollBar()->maximum(), 0);
+  for (int c = 0; c < header->count(); ++c) {
+    EXPECT_GE(header->sectionViewportPosition(c), 0) << c;
+    EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c),
+              f.lv1->viewport()->width())
+        << c;
+    // Each header's caption fits its column.
+    EXPECT_LE(header->fontMetrics().horizontalAdvance(ResultListModel::HeaderText(c)),
+              header->sectionSize(c))
+        << c;
+  }
+}
+
+TEST_F(MainWindowTest, TheDeletedCountIsNeverCut) {
+  // The longest count, with the filter's part, in the bar at the designed size.
+  TMainForm& f = *form_;
+  f.resize(983, 596);
+  f.SetDelCountText(U("已删除数量：1000000（显示 999999）"));
+  QApplication::processEvents();
+  QLabel* count = f.lblDelCount;
+  EXPECT_GE(count->width(), count->fontMetrics().horizontalAdvance(U("已删除数量：1000000")));
+  EXPECT_LE(count->geometry().right(), f.pnl6->geometry().left());
+  EXPECT_GE(f.pnl6->width(), 120);
+  // Both lines drawn whole: the caption's colour in the lower half, and not
+  // on the last rows, where a cut line would end.
+  const QImage image = count->grab().toImage();
+  const QColor caption = count->palette().color(QPalette::WindowText);
+  int lowest = -1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - caption.red()) + std::abs(c.green() - caption.green()) +
+              std::abs(c.blue() - caption.blue()) <
+          96)
+        lowest = y;
+    }
+  EXPECT_GT(lowest, image.height() / 2) << "one line only: the rest is cut";
+  EXPECT_LT(lowest, image.height() - 1) << "the second line is cut below";
+  EXPECT_LT(RightmostCaptionColumn(count), count->width() - 2) << "cut at the right";
+}
+
 TEST_F(MainWindowTest, TheLeftColumnKeepsItsWidthWhenTheWindowShrinks) {
   TMainForm& f = *form_;
   for (const QSize& size : {f.minimumSizeHint(), f.minimumSize(), QSize(400, 300)}) {
@@ -249,17 +295,22 @@ TEST_F(MainWindowTest, ResultListColumnsAndOptions) {
   // The design's six columns, then the state and the original folder.
   const QStringList headers{"N",           U("文件名称"), U("类型"), U("大小"),
                             U("创建时间"), U("修改时间"), U("状态"), U("原路径")};
-  const int widths[] = {23, 282, 68, 80, 158, 158, 120, 240};
+  // Narrower than designed, so that all fit; the last takes what is left.
+  const int widths[] = {23, 180, 52, 64, 145, 145, 80, 76};
   ASSERT_EQ(lv->model()->columnCount(), 8);
   for (int c = 0; c < 8; ++c) {
     EXPECT_EQ(lv->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
-    EXPECT_EQ(lv->header()->sectionSize(c), widths[c]) << c;
+    if (c < 7) {
+      EXPECT_EQ(lv->header()->sectionSize(c), widths[c]) << c;
+    } else {
+      EXPECT_GE(lv->header()->sectionSize(c), widths[c]);
+    }
     const auto align =
         lv->model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
         Qt::AlignHorizontal_Mask;
     EXPECT_EQ(align, c == 0 || c == 7 ? Qt::AlignLeft : Qt::AlignHCenter) << c;
   }
-  // Wider than the list: it scrolls sideways.
+  // A narrower window: it scrolls sideways.
   EXPECT_NE(lv->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   // The third naming option beside the design's two, one group with them.
   EXPECT_EQ(form_->rb3->text(), U("原目录结构保存"));

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -80,6 +86,54 @@ TEST(Startup, SecondInstanceGivesWayUntilTheFirstEnds) {
   EXPECT_TRUE(WaitFor([&] { return LockHeld(lock); }, 30000)) << "a new start after the first";
   EXPECT_EQ(third.state(), QProcess::Running);
   Stop(third);
+}
+
+TEST(Startup, ASecondStartHandsItsImagesToTheRunningWindow) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  // This process is the running instance.
+  ASSERT_EQ(AcquireSingleInstanceLock(), InstanceLock::Acquired);
+  // A socket left by an instance that ended is taken over.
+  {
+    const std::string path = SingleInstanceSocketPath();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(path)));
+  }
+  InstanceServer server;
+  ASSERT_TRUE(server.Listen());
+  QSignalSpy asked(&server, &InstanceServer::openRequested);
+
+  for (const QStringList& images :
+       {QStringList{"disk.img", QStringLiteral("/tmp/照片 卡.img")}, QStringList{}}) {
+    QProcess second;
+    second.setProcessEnvironment(WindowEnvironment(runtime.path()));
+    second.setWorkingDirectory(runtime.path());
+    second.start(TOVRIN_APP_PATH, images);
+    ASSERT_TRUE(second.waitForStarted(10000));
+    const int before = asked.count();
+    ASSERT_TRUE(asked.wait(30000) || asked.count() > before) << "nothing was handed over";
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QStringList got = asked.last().first().toStringList();
+    const QStringList expected = images.isEmpty() ? QStringList{}
+                                                  : QStringList{runtime.path() + "/disk.img",
+                                                                QStringLiteral("/tmp/照片 卡.img")};
+    EXPECT_EQ(got, expected);
+  }
+  if (saved.isNull()) {
+    qunsetenv("XDG_RUNTIME_DIR");
+  } else {
+    qputenv("XDG_RUNTIME_DIR", saved);
+  }
 }
 
 TEST(Startup, WithoutADisplayItSaysWhatToDo) {

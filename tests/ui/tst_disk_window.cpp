@@ -129,7 +129,8 @@ TEST_F(DiskWindowTest, EachNtfsPartitionOfAnImageIsADrive) {
   form_->btnRecover->click();
   ASSERT_TRUE(WaitForWorkers());
   ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_EQ(messages_[1], QStringLiteral("文件数据恢复完成！"));
+  EXPECT_EQ(messages_[1],
+            QStringLiteral("文件数据恢复完成！\n共恢复 1 个文件到 %1。").arg(out.path()));
   EXPECT_TRUE(questions_.empty()) << "an image's partition: another directory is no risk";
   EXPECT_EQ(test::Sha256OfFile(out.filePath(Q(truth[0].name)).toStdString()), truth[0].sha256);
 }
@@ -207,7 +208,8 @@ TEST_F(DiskWindowTest, AnotherPartitionOfTheScannedDiskAsksFirst) {
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(questions_.size(), 2u) << "asked again, once, and not by the worker";
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], QStringLiteral("文件数据恢复完成！"));
+  EXPECT_TRUE(messages_[0].startsWith(QStringLiteral("文件数据恢复完成！\n共恢复 ")));
+  EXPECT_TRUE(messages_[0].endsWith(QStringLiteral(" 个文件到 %1。").arg(Q(mount.Path()))));
   EXPECT_GT(test::ListDir(mount.Path()).size(), entries);
 }
 

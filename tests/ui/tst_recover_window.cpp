@@ -71,7 +71,7 @@ class RecoverWindowTest : public ::testing::Test {
   std::vector<QString> messages_;
 };
 
-TEST_F(RecoverWindowTest, SearchMarksTheFirstMatchOnlyAndKeepsTheSelection) {
+TEST_F(RecoverWindowTest, SearchTicksEveryMatchAndKeepsTheSelection) {
   items_->AppendRows({Row("0x10", "photo.JPG", "12 KB"), Row("0x20", "A.TXT", "1 KB"),
                       Row("0x30", "b.txt", "1 KB"),
                       Row("0x40", QStringLiteral("说明.txt"), "1 KB")});
@@ -79,13 +79,14 @@ TEST_F(RecoverWindowTest, SearchMarksTheFirstMatchOnlyAndKeepsTheSelection) {
 
   form_->edt1->setText("txt");
   form_->btn2->click();
-  form_->btn2->click();  // again: the same first match
   EXPECT_TRUE(items_->IsChecked(1));
-  EXPECT_FALSE(items_->IsChecked(2));
-  EXPECT_EQ(items_->CheckedCount(), 1);
+  EXPECT_TRUE(items_->IsChecked(2));
+  EXPECT_TRUE(items_->IsChecked(3));
+  EXPECT_EQ(items_->CheckedCount(), 3);
   EXPECT_EQ(form_->lv1->currentIndex().row(), 1);
   const QModelIndexList selected = form_->lv1->selectionModel()->selectedRows();
   EXPECT_EQ(selected.size(), 2);
+  items_->SetAllChecked(false);
 
   form_->edt1->setText(QStringLiteral("说明"));
   form_->btn2->click();
@@ -97,9 +98,10 @@ TEST_F(RecoverWindowTest, SearchMarksTheFirstMatchOnlyAndKeepsTheSelection) {
   EXPECT_TRUE(items_->IsChecked(0));
   form_->edt1->setText("0x20");
   form_->btn2->click();
-  EXPECT_EQ(items_->CheckedCount(), 3);
+  EXPECT_EQ(items_->CheckedCount(), 2);
   EXPECT_EQ(form_->lv1->currentIndex().row(), 0);
-  EXPECT_TRUE(messages_.empty());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QStringLiteral("没有找到匹配的文件。"));
 }
 
 TEST_F(RecoverWindowTest, EnterInTheSearchBoxSearchesAsTheButtonDoes) {
@@ -153,7 +155,9 @@ TEST_F(RecoverWindowTest, SortingComparesTextsAndLaterRowsGoAtTheEnd) {
   emit header->sectionClicked(1);
   EXPECT_EQ(items_->SubItem(0, 0), "A.txt");  // 'b' folds to 'B' (0x42), before '_' (0x5F)
   EXPECT_EQ(items_->SubItem(1, 0), "b.txt");
-  emit header->sectionClicked(1);  // the same header again: the same order
+  emit header->sectionClicked(1);  // the same header again: the other way
+  EXPECT_EQ(items_->SubItem(0, 0), "_c.txt");
+  emit header->sectionClicked(1);
   EXPECT_EQ(items_->SubItem(0, 0), "A.txt");
 
   items_->AppendRows({Row("0x05", "0.txt", "1 KB")});
@@ -248,7 +252,8 @@ TEST_F(RecoverFromFixtureTest, RecoversTheScannedVolumeWhateverDriveIsSelectedNo
   ASSERT_TRUE(WaitForRecovery());
 
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], QStringLiteral("文件数据恢复完成！"));
+  EXPECT_EQ(messages_[0],
+            QStringLiteral("文件数据恢复完成！\n共恢复 2 个文件到 %1。").arg(out_.path()));
   EXPECT_EQ(QDir(out_.path()).entryList(QDir::Files), (QStringList{"File_1", "File_3"}));
   EXPECT_EQ(test::Sha256OfFile(out_.filePath("File_1").toStdString()), deleted_[1].sha256);
   EXPECT_EQ(test::Sha256OfFile(out_.filePath("File_3").toStdString()), deleted_[3].sha256);
@@ -332,7 +337,8 @@ TEST(RecoverWindowEndToEnd, ScanSearchRestoreFromTheScannedVolume) {
   form->btnRecover->click();
   ASSERT_TRUE(waitForMessage(2));
 
-  EXPECT_EQ(messages[1], QStringLiteral("文件数据恢复完成！"));
+  EXPECT_EQ(messages[1],
+            QStringLiteral("文件数据恢复完成！\n共恢复 1 个文件到 %1。").arg(out.path()));
   EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("说明.txt")});
   EXPECT_EQ(test::Sha256OfFile(out.filePath(QStringLiteral("说明.txt")).toStdString()),
             expectedSha);
@@ -383,8 +389,9 @@ TEST(RecoverWindowEndToEnd, AnImageCutShortIsSaidAtEachStep) {
   ASSERT_TRUE(form->dirlstDLB->setDirectory(out.filePath(QStringLiteral("restored"))));
   form->btnRecover->click();
   ASSERT_TRUE(waitForMessage(3));
-  EXPECT_EQ(messages[2],
-            QStringLiteral("文件数据恢复完成！\n10 个文件的内容不完整：部分内容无法读取。"));
+  EXPECT_TRUE(messages[2].startsWith(
+      QStringLiteral("文件数据恢复完成！\n10 个文件的内容不完整：部分内容无法读取。\n共恢复 ")))
+      << messages[2].toStdString();
   form.reset();
   ImageArguments.clear();
   SetMessageSink({});
@@ -425,7 +432,10 @@ TEST(RecoverWindowEndToEnd, TheFolderTreeComesBackWithItsFilesTimes) {
   form->btnRecover->click();
   ASSERT_TRUE(waitForMessage(2));
   EXPECT_EQ(messages[1],
-            QStringLiteral("文件数据恢复完成！\n其中 4 个文件的内容已被部分或全部覆盖。"));
+            QStringLiteral("文件数据恢复完成！\n其中 4 个文件的内容已被部分或全部覆盖。\n共恢复 %1 "
+                           "个文件到 %2。")
+                .arg(form->lv1->Items()->RowCount())
+                .arg(out.path()));
 
   for (const test::TruthRow& truth :
        test::DeletedRowsInWalkOrder(test::FixtureTruthPath("reuse"))) {

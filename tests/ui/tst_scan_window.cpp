@@ -131,11 +131,15 @@ TEST_F(ScanWindowTest, ListsTheNtfsImagesOfTheCommandLine) {
   EXPECT_NE(ItemOf(names_), nullptr);
   EXPECT_EQ(ItemOf(notNtfs_), nullptr);
   EXPECT_TRUE(f.lstDriveList->selectedItems().isEmpty());
-  // The last volume that opened was the one that is not NTFS: its serial shows.
-  VolumeFile volume(notNtfs_.toStdString());
+  // Nothing is selected: the summary is no volume's, not the one probed last.
+  EXPECT_EQ(f.lblDriveSerial->text(), QStringLiteral("序号:   未知"));
+  EXPECT_EQ(f.lblDriveName->text(), QStringLiteral("驱动器名称: 未知"));
+  // Selected: its own.
+  Select(names_);
+  VolumeFile volume(names_.toStdString());
   const QString serial = Q(SerialText(VolumeSerialOf(ReadBootSector(volume.Handle()))));
   EXPECT_EQ(f.lblDriveSerial->text(), QStringLiteral("序号: ") + serial);
-  EXPECT_TRUE(f.lblDriveName->text().startsWith(QStringLiteral("名称: ")));
+  EXPECT_TRUE(f.lblDriveName->text().startsWith(QStringLiteral("驱动器名称: ")));
 }
 
 TEST_F(ScanWindowTest, TheScanReadsTheListedVolumeWhateverItsItemShows) {
