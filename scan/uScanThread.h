@@ -16,6 +16,7 @@
 
 #include "ntfs/uNTFS.h"
 #include "scan/ClusterOwners.h"
+#include "scan/HugePages.h"
 #include "scan/ResultRow.h"
 #include "scan/ScanWindow.h"
 
@@ -83,7 +84,7 @@ class TScanThread {
   VolumeSource FcurDrive;
   // The geometry taken from its boot sector.
   TDISK_INFORMATION diskInfo{};
-  // The texts of the row at hand.
+  // The texts of the row at hand; FLocation is the caption, "0x" included.
   QString FLocation;
   QString FFileName;
   QString FFileExt;
@@ -136,7 +137,7 @@ class TScanThread {
     ClusterOwners::OwnerId owner;
     uint64_t parentReference;
   };
-  std::vector<RowFacts> facts_;
+  std::vector<RowFacts, HugePageAllocator<RowFacts>> facts_;
   int64_t rowsReported_ = 0;
   std::vector<uint8_t> listedInfo_;
   std::vector<uint8_t> listedName_;
