@@ -64,9 +64,10 @@ struct ScanPacing {
   std::chrono::milliseconds rowInterval{250};  // waiting rows at least this often
   int progressStepsPerRange = 100;             // progress moves by 1% of the range
   size_t chunkBytes = size_t{1} << 20;         // MFT bytes read in one go
-  // A helper thread reads the MFT ahead of the walk: slower on the shared
-  // two-core machine the benchmarks run on (bench/README.md), so off.
-  bool readAhead = false;
+  // A helper thread reads the MFT ahead of the walk: the kernel's copy of
+  // the MFT, half of what is left of the scan's time, runs beside the walk
+  // (bench/README.md).
+  bool readAhead = true;
 };
 
 class TScanThread {
