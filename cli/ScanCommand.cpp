@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <unordered_map>
 
 #include <QDateTime>
 
 #include "cli/Commands.h"
 #include "ntfs/VolumeLabel.h"
+#include "scan/HugePages.h"
 #include "scan/RowTexts.h"
 #include "scan/SavedScan.h"
 #include "scan/ScanFlags.h"
@@ -69,17 +71,17 @@ class TerminalScanWindow : public ScanWindow {
       w.Field(row.name);
       held.nameEnd = w.Size();
       w.Put('\t');
-      w.Field(row.ext);
+      Repeated(w, row.ext, lastExt_);
       w.Put('\t');
-      w.Field(row.size);
+      Repeated(w, row.size, lastSize_);
       w.Put('\t');
       if (row.bytes < 0) w.Put('-');
       w.Decimal(row.bytes < 0 ? 0 - static_cast<uint64_t>(row.bytes)
                               : static_cast<uint64_t>(row.bytes));
       w.Put('\t');
-      w.Field(row.created);
+      Repeated(w, row.created, lastCreated_);
       w.Put('\t');
-      w.Field(row.modified);
+      Repeated(w, row.modified, lastModified_);
       held.end = w.Size();
       held_.push_back(held);
     }
@@ -101,14 +103,14 @@ class TerminalScanWindow : public ScanWindow {
         const QByteArray& holder = Converted(row.nowIn);
         w.Reserve((held.end - start) + folder.size() + (held.nameEnd - held.nameStart) +
                   holder.size() + 80);
-        w.Put(text_.constData() + start, held.end - start);
+        w.Put(text_.data() + start, held.end - start);
         w.Put('\t');
         if (row.detailed) {
           if (!folder.isEmpty()) {
             w.Put(folder.constData(), static_cast<size_t>(folder.size()));
             w.Put('/');
           }
-          w.Put(text_.constData() + held.nameStart, held.nameEnd - held.nameStart);
+          w.Put(text_.data() + held.nameStart, held.nameEnd - held.nameStart);
         }
         w.Put('\t');
         w.Put(StateWord(StateOf(row)));
@@ -138,7 +140,13 @@ class TerminalScanWindow : public ScanWindow {
     converted_.clear();
   }
   int64_t RowCount() override { return printed_ + static_cast<int64_t>(held_.size()); }
-  void SetProgressRange(int64_t maximum) override { progressMax_ = maximum; }
+  void SetProgressRange(int64_t maximum) override {
+    progressMax_ = maximum;
+    // At most one row per record: a first huge page each for many.
+    const uint64_t records = static_cast<uint64_t>(std::max<int64_t>(0, maximum));
+    held_.reserve(FirstCapacity<HeldRow>(records));
+    text_.reserve(FirstCapacity<char>(records * 128));
+  }
   void SetProgressPosition(int64_t position) override {
     if (!progressShown_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -177,19 +185,21 @@ class TerminalScanWindow : public ScanWindow {
 
   // Writes into a byte array through a pointer: rows by the hundred thousand
   // cost no per-byte checks. Reserve() room for what follows first.
+  template <class Buffer>
   class Writer {
    public:
-    explicit Writer(QByteArray& out) : out_(out) {}
+    explicit Writer(Buffer& out) : out_(out) {}
     ~Writer() { Done(); }
     void Reserve(size_t bytes) {
-      const qsizetype need = static_cast<qsizetype>(Size() + bytes);
+      const size_t need = Size() + bytes;
       if (at_ != nullptr && need <= end_) return;
       Done();
-      if (out_.capacity() < need) out_.reserve(std::max(need, 2 * out_.capacity()));
-      base_ = out_.size();
+      const size_t capacity = static_cast<size_t>(out_.capacity());
+      if (capacity < need) out_.reserve(static_cast<Index>(std::max(need, 2 * capacity)));
+      base_ = static_cast<size_t>(out_.size());
       out_.resize(out_.capacity());
       begin_ = at_ = out_.data() + base_;
-      end_ = out_.size();
+      end_ = static_cast<size_t>(out_.size());
     }
     void Put(char c) { *at_++ = c; }
     void Put(const char* text) {
@@ -244,22 +254,42 @@ class TerminalScanWindow : public ScanWindow {
     // Bytes in the array, what is written included.
     size_t Size() const {
       return at_ == nullptr ? static_cast<size_t>(out_.size())
-                            : static_cast<size_t>(base_ + (at_ - begin_));
+                            : base_ + static_cast<size_t>(at_ - begin_);
     }
     void Done() {
-      if (at_ != nullptr) out_.resize(base_ + (at_ - begin_));
+      if (at_ != nullptr)
+        out_.resize(static_cast<Index>(base_ + static_cast<size_t>(at_ - begin_)));
       at_ = begin_ = nullptr;
     }
 
    private:
-    QByteArray& out_;
+    using Index = decltype(std::declval<Buffer&>().size());
+    Buffer& out_;
     char* begin_ = nullptr;
     char* at_ = nullptr;
-    qsizetype end_ = 0;
-    qsizetype base_ = 0;
+    size_t end_ = 0;
+    size_t base_ = 0;
   };
 
   static size_t Room(QStringView text) { return 3 * static_cast<size_t>(text.size()); }
+
+  // A text the walk hands to the rows that repeat it as one shared string
+  // (extensions, sizes, times), converted once while it repeats.
+  struct SharedField {
+    QString text;  // held: its data cannot be another text's while kept
+    std::string bytes;
+  };
+  template <class Buffer>
+  static void Repeated(Writer<Buffer>& w, const QString& text, SharedField& last) {
+    if (text.constData() != last.text.constData() || text.size() != last.text.size()) {
+      last.text = text;
+      last.bytes.clear();
+      Writer<std::string> field(last.bytes);
+      field.Reserve(Room(text));
+      field.Field(text);
+    }
+    w.Put(last.bytes.data(), last.bytes.size());
+  }
 
   // A folder or holder path as a field, converted once: the rows of one
   // folder share one string.
@@ -277,8 +307,10 @@ class TerminalScanWindow : public ScanWindow {
   bool chinese_ = cli::ChineseLocale();
   bool progressLine_ = false;
   int64_t progressMax_ = 0;
-  QByteArray text_;  // the rows' own columns, held until the walk ends
-  std::vector<HeldRow> held_;
+  // The rows' own columns, held until the walk ends.
+  std::vector<char, HugePageAllocator<char>> text_;
+  std::vector<HeldRow, HugePageAllocator<HeldRow>> held_;
+  SharedField lastExt_, lastSize_, lastCreated_, lastModified_;
   std::unordered_map<const QChar*, QByteArray> converted_;
   int64_t printed_ = 0;
   std::function<std::vector<std::string>()> summary_;

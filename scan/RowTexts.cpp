@@ -149,7 +149,7 @@ QString SizeText(int64_t size) {
   return QString::number(k) + QStringLiteral(" KB");
 }
 
-QString RowTextMaker::LocationDigits(uint64_t offset) {
+QString RowTextMaker::Location(uint64_t offset) {
   char16_t digits[16];
   size_t n = 0;
   do {
@@ -157,8 +157,12 @@ QString RowTextMaker::LocationDigits(uint64_t offset) {
     offset >>= 4;
   } while (offset != 0);
   if (n < 2) digits[n++] = u'0';
-  QString text(static_cast<qsizetype>(n), Qt::Uninitialized);
-  for (size_t i = 0; i < n; ++i) text[static_cast<qsizetype>(i)] = QChar(digits[n - 1 - i]);
+  // One string per row, made in place.
+  QString text(static_cast<qsizetype>(n + 2), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(text.data());
+  *out++ = u'0';
+  *out++ = u'x';
+  for (size_t i = 0; i < n; ++i) *out++ = digits[n - 1 - i];
   return text;
 }
 

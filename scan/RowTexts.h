@@ -80,13 +80,13 @@ int64_t DataSizeOf(std::span<const uint8_t> dataAttribute);
 QString SizeText(int64_t size);
 
 // Makes the location, extension and size texts of the rows of one walk: the
-// same texts as LocationText (without "0x"), ExtensionOf and SizeText, the
+// same texts as LocationText, ExtensionOf and SizeText, the
 // last extension and size shared with the rows that repeat them (the files
 // of a volume have few of each), so a row costs fewer strings.
 class RowTextMaker {
  public:
-  // Upper-case hexadecimal, at least two digits.
-  QString LocationDigits(uint64_t offset);
+  // "0x" and upper-case hexadecimal, at least two digits: LocationText.
+  QString Location(uint64_t offset);
   const QString& Extension(const QString& name);
   const QString& Size(int64_t size);
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "scan/HugePages.h"
 #include "scan/MftRecordReader.h"
 #include "scan/OriginalPaths.h"
 #include "scan/RecordOwners.h"
@@ -284,6 +285,9 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
         UnreadableClustersIn(volume, clusterBytes, first, n, out);
       });
   basesAhead_.clear();
+  // The rows may be many: their facts start in a huge page of their own.
+  facts_.reserve(FirstCapacity<RowFacts>(count));
+  pending_.reserve(std::min<size_t>(pacing_.rowBatch, 4096));
   // The file system's own files hold clusters too ($MFT, $LogFile, $Bitmap...).
   std::vector<uint8_t> own;
   for (uint64_t i = 0; i < std::min(count, kFirstUserRecord); ++i) {
@@ -346,7 +350,7 @@ void TScanThread::WalkRecords(VolumeHandle volume, const MftLayout& layout, Scan
     if (!complete) continue;
 
     const int64_t size = DataSizeOf(data);
-    FLocation = texts.LocationDigits(static_cast<uint64_t>(offset));
+    FLocation = texts.Location(static_cast<uint64_t>(offset));
     FFileName = FileNameOf(name);
     FFileExt = texts.Extension(FFileName);
     FFileSize = texts.Size(size);
@@ -438,6 +442,7 @@ void TScanThread::HandOverDetails(VolumeHandle volume, const MftLayout& layout,
   OriginalPaths paths(volume, layout, MFTRecordCount > 0 ? uint64_t(MFTRecordCount) : 0);
   std::vector<TRowDetails> details;
   details.reserve(facts_.size());
+  AdviseHugePages(details.data(), details.capacity() * sizeof(TRowDetails));
   for (const RowFacts& fact : facts_) {
     const Recoverability r = owners.Of(fact.owner);
     TRowDetails d;
@@ -477,7 +482,7 @@ bool TScanThread::FindInExtensions(ExtensionAttributes& extensions, uint64_t i,
 
 void TScanThread::AddFileItem(uint64_t record, int64_t bytes) {
   TResultRow row;
-  row.caption = QStringLiteral("0x") + FLocation;
+  row.caption = std::move(FLocation);
   row.name = std::move(FFileName);
   row.ext = std::move(FFileExt);
   row.size = std::move(FFileSize);

@@ -16,6 +16,7 @@
 
 #include "ntfs/uNTFS.h"
 #include "scan/ClusterOwners.h"
+#include "scan/HugePages.h"
 #include "scan/ResultRow.h"
 #include "scan/ScanWindow.h"
 
@@ -63,9 +64,10 @@ struct ScanPacing {
   std::chrono::milliseconds rowInterval{250};  // waiting rows at least this often
   int progressStepsPerRange = 100;             // progress moves by 1% of the range
   size_t chunkBytes = size_t{1} << 20;         // MFT bytes read in one go
-  // A helper thread reads the MFT ahead of the walk: slower on the shared
-  // two-core machine the benchmarks run on (bench/README.md), so off.
-  bool readAhead = false;
+  // A helper thread reads the MFT ahead of the walk: the kernel's copy of
+  // the MFT, half of what is left of the scan's time, runs beside the walk
+  // (bench/README.md).
+  bool readAhead = true;
 };
 
 class TScanThread {
@@ -83,7 +85,7 @@ class TScanThread {
   VolumeSource FcurDrive;
   // The geometry taken from its boot sector.
   TDISK_INFORMATION diskInfo{};
-  // The texts of the row at hand.
+  // The texts of the row at hand; FLocation is the caption, "0x" included.
   QString FLocation;
   QString FFileName;
   QString FFileExt;
@@ -136,7 +138,7 @@ class TScanThread {
     ClusterOwners::OwnerId owner;
     uint64_t parentReference;
   };
-  std::vector<RowFacts> facts_;
+  std::vector<RowFacts, HugePageAllocator<RowFacts>> facts_;
   int64_t rowsReported_ = 0;
   std::vector<uint8_t> listedInfo_;
   std::vector<uint8_t> listedName_;

@@ -247,7 +247,7 @@ void ResultListModel::SortRows(const RowCompare& compare) {
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return compare(rows_[a], rows_[b]) < 0; });
 
-  std::vector<TResultRow> rows;
+  decltype(rows_) rows;
   std::vector<char> checked;
   rows.reserve(rows_.size());
   checked.reserve(checked_.size());

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "scan/HugePages.h"
 #include "scan/ResultRow.h"
 
 namespace tovrin {
@@ -88,7 +89,8 @@ class ResultListModel : public QAbstractTableModel {
   bool Valid(int row) const { return row >= 0 && row < RowCount(); }
   bool Shown(int row) const { return row >= 0 && row < shown_; }
 
-  std::vector<TResultRow> rows_;
+  // Hundreds of thousands of rows: huge pages, fewer first touches.
+  std::vector<TResultRow, HugePageAllocator<TResultRow>> rows_;
   int shown_ = 0;  // rows the view knows about: the first shown_ of rows_
   QTimer publishTimer_;
   std::vector<char> checked_;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "ntfs/BootSector.h"
 #include "scan/RowTexts.h"
 
 namespace tovrin {
@@ -65,6 +66,31 @@ TEST(ExtensionOf, FromTheLastDot) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ExtensionOf(QString::fromUtf8(c.name)), QString::fromUtf8(c.ext)) << c.name;
+}
+
+// The walk's shared texts are the plain functions' texts, row after row,
+// whether a row repeats the one before or not.
+TEST(RowTextMaker, SameTextsAsEachRowAlone) {
+  const struct {
+    uint64_t offset;
+    const char* name;
+    int64_t size;
+  } rows[] = {
+      {0, "a.txt", 0},           {0xF, "b.txt", 1023},
+      {0x10, "c.TXT", 1024},     {0x10, "d", 2048},
+      {0xD528000, "e.dat", 416}, {0xD529400, "f.dat", 54},
+      {0xABCDEF01234, ".x", -1}, {UINT64_MAX, "说明.日落", INT64_MAX},
+      {0x400, "g.b\\c", 4096},
+  };
+  RowTextMaker maker;
+  for (const auto& r : rows) {
+    const QString name = QString::fromUtf8(r.name);
+    EXPECT_EQ(maker.Location(r.offset),
+              QString::fromStdString(LocationText(static_cast<int64_t>(r.offset))))
+        << r.offset;
+    EXPECT_EQ(maker.Extension(name), ExtensionOf(name)) << r.name;
+    EXPECT_EQ(maker.Size(r.size), SizeText(r.size)) << r.size;
+  }
 }
 
 std::vector<uint8_t> Attribute(size_t length,
