@@ -295,8 +295,7 @@ int RunRecover(Arguments args) {
     return kFailed;
   }
 
-  const std::optional<VolumeSource> volume =
-      ResolveVolume(options->volume, options->volumeOptions.partition);
+  const std::optional<VolumeSource> volume = ResolveVolume(options->volume, options->volumeOptions);
   if (!volume) return kFailed;
   // DIR is looked up once, as the kernel will when its folders are made
   // ("x/../y" is y, wherever x is), and held from here to the last file: the
@@ -345,6 +344,8 @@ int RunRecover(Arguments args) {
   }
   // Their files are not among the rows: nothing of them can be restored.
   if (scan.unreadableRecords > 0) PrintError(UnreadableRecordsText(scan));
+  if (const std::string found = FoundUnreadableText(volume->path, scan); !found.empty())
+    PrintError(found);
 
   // Rows by location (any spelling of the same offset), by search match, or all.
   const std::vector<TResultRow>& rows = scanned.rows;

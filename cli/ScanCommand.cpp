@@ -299,8 +299,8 @@ std::string UnreadableRecordsText(const ScanResult& result) {
 
 int RunScan(Arguments args) {
   int exitCode = 0;
-  const std::optional<VolumeSource> volume =
-      TakeOnlyAVolume(args, "usage: tovrin-cli scan VOLUME [--partition N]", exitCode);
+  const std::optional<VolumeSource> volume = TakeOnlyAVolume(
+      args, "usage: tovrin-cli scan VOLUME [--partition N] [--mapfile FILE]", exitCode);
   if (!volume) return exitCode;
   static char stdoutBuffer[1 << 16];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
@@ -334,6 +334,8 @@ int RunScan(Arguments args) {
   // A list that lacks the files of records it could not read is not whole.
   if (result.unreadableRecords > 0)
     window.Line(QString::fromStdString("tovrin-cli: " + UnreadableRecordsText(result)));
+  if (const std::string found = FoundUnreadableText(volume->path, result); !found.empty())
+    window.Line(QString::fromStdString("tovrin-cli: " + found));
   return std::fflush(stdout) == 0 && result.unreadableRecords == 0 ? 0 : kFailed;
 }
 
