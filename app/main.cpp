@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     std::fputs(
         "usage: tovrin [IMAGE...]\n"
         "       tovrin --help | --version\n"
-        "Opens the window on the system's disks and on the NTFS volume images given.\n",
+        "Opens the window on the system's disks and on the NTFS volume images given:\n"
+        "raw, split (the first piece), EnCase (E01), VHD, VHDX, VMDK or QCOW2.\n",
         stdout);
     return 0;
   }

@@ -35,12 +35,13 @@ struct Command {
 };
 
 inline constexpr Command kCommands[] = {
-    {"info", "VOLUME [--partition N]", RunInfo},
-    {"scan", "VOLUME [--partition N] [--save FILE]", RunScan},
-    {"extract", "VOLUME LOCATION TARGET [--partition N] [--allow-same-volume]", RunExtract},
+    {"info", "VOLUME [--partition N] [--mapfile FILE]", RunInfo},
+    {"scan", "VOLUME [--partition N] [--mapfile FILE] [--save FILE]", RunScan},
+    {"extract", "VOLUME LOCATION TARGET [--partition N] [--mapfile FILE] [--allow-same-volume]",
+     RunExtract},
     {"recover",
-     "(VOLUME | --from-scan FILE) DIR [--partition N] [--numbered | --keep-paths] "
-     "[--match TEXT] [--manifest FILE] [--allow-same-volume] [LOCATION...]",
+     "(VOLUME | --from-scan FILE) DIR [--partition N] [--mapfile FILE] [--numbered | "
+     "--keep-paths] [--match TEXT] [--manifest FILE] [--allow-same-volume] [LOCATION...]",
      RunRecover},
     {"partitions", "DISK", RunPartitions},
 };
@@ -101,20 +102,26 @@ std::string OpenFailureText(const std::string& path, int error);
 // The options of the commands that read a VOLUME.
 struct VolumeOptions {
   std::optional<int> partition;  // --partition N: the number `partitions` prints
+  std::string mapfile;           // --mapfile FILE: ddrescue's map of VOLUME; empty for none
   bool allowSameVolume = false;  // --allow-same-volume, for the commands that write
 };
 // Takes those options (--allow-same-volume only when the command `writes`)
 // out of args, the others left in `rest` in order; false, with `wrong` set,
-// for a missing or impossible N.
+// for a missing or impossible N or a missing FILE.
 bool TakeVolumeOptions(Arguments args, bool writes, VolumeOptions& options,
                        std::vector<std::string>& rest, std::string& wrong);
 // 1 to 256; nullopt for anything else.
 std::optional<int> ParsePartitionNumber(const std::string& text);
 // The volume VOLUME names: partition N of its table when given; otherwise the
 // path itself when it is a volume or holds no table, or the one NTFS
-// partition of its table (stderr says which). Several NTFS partitions without
-// --partition, and every failure, print why and give nullopt.
-std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional<int> partition);
+// partition of its table (stderr says which). The bytes --mapfile's map
+// marks not rescued are unreadable (stderr says how many). Several NTFS
+// partitions without --partition, a map that cannot be read, and every
+// failure, print why and give nullopt.
+std::optional<VolumeSource> ResolveVolume(const std::string& path, const VolumeOptions& options);
+// What reads found unreadable (a failing disk's sectors, an image's bad
+// checksums), in one line for standard error; empty for nothing.
+std::string FoundUnreadableText(const std::string& path, const ScanResult& result);
 // The arguments of a command that reads one volume and takes nothing else
 // ("VOLUME [--partition N]"), resolved; nullopt with what was wrong printed
 // and the exit code in exitCode (kUsage for the arguments, kFailed for the

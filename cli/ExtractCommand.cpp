@@ -35,7 +35,7 @@ int RunExtract(Arguments arguments) {
     PrintError(NotALocationText(location));
     return kFailed;
   }
-  const std::optional<VolumeSource> volume = ResolveVolume(args[0], options.partition);
+  const std::optional<VolumeSource> volume = ResolveVolume(args[0], options);
   if (!volume) return kFailed;
   const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(*volume);
   if (!ntfs) return kFailed;

@@ -20,10 +20,16 @@ struct HelpLine {
 
 constexpr HelpLine kVolume = {
     "VOLUME",
-    "a block device or an image file: an NTFS volume, or a whole disk with a partition table"};
+    "a block device or an image file: an NTFS volume, or a whole disk with a partition table; "
+    "raw, split into pieces (give the first: NAME.001, NAME.aa), EnCase (E01), VHD, VHDX, "
+    "VMDK or QCOW2"};
 constexpr HelpLine kPartition = {"--partition N",
                                  "read partition N of the disk's table, as `partitions` numbers "
                                  "them (needed when it holds more than one NTFS partition)"};
+constexpr HelpLine kMapfile = {
+    "--mapfile FILE",
+    "the map GNU ddrescue wrote while copying VOLUME from a failing disk: the bytes it "
+    "marks not rescued are read as unreadable, and the files there said not whole"};
 constexpr HelpLine kAllowSameVolume = {
     "--allow-same-volume",
     "write to a target on the volume being read all the same (it overwrites deleted files)"};
@@ -38,7 +44,7 @@ struct CommandHelp {
 const std::vector<CommandHelp> kHelps = {
     {"info",
      "Prints the volume's label, serial number, size, MFT position and geometry.",
-     {kVolume, kPartition, kHelp}},
+     {kVolume, kPartition, kMapfile, kHelp}},
     {"scan",
      "Lists the deleted files, one tab-separated line each, once the walk of the MFT\n"
      "has ended: record, location, name, extension, size, bytes, created, modified,\n"
@@ -46,6 +52,7 @@ const std::vector<CommandHelp> kHelps = {
      "count go to standard error.",
      {kVolume,
       kPartition,
+      kMapfile,
       {"--save FILE",
        "also write the scan to the new FILE (the window opens it, recover --from-scan restores "
        "from it)"},
@@ -58,6 +65,7 @@ const std::vector<CommandHelp> kHelps = {
       {"LOCATION", "where the file's record lies: 0x and hexadecimal digits, as scan lists it"},
       {"TARGET", "the file to write; an existing file is never replaced"},
       kPartition,
+      kMapfile,
       kAllowSameVolume,
       kHelp}},
     {"recover",
@@ -68,6 +76,7 @@ const std::vector<CommandHelp> kHelps = {
       {"DIR", "the directory to restore into; made with its parents when it is not there"},
       {"LOCATION...", "the files whose records lie there (as scan lists them)"},
       kPartition,
+      kMapfile,
       {"--numbered", "name the files File_ and the row's position, not by their recorded names"},
       {"--keep-paths", "put each file into DIR/its original folder, under its recorded name"},
       {"--match TEXT", "the files whose row matches TEXT, as the window's search box matches"},
@@ -117,8 +126,8 @@ bool PrintCommandHelp(const std::string& name) {
 bool AsksForHelp(Arguments args) {
   for (size_t i = 0; i < args.size(); ++i) {
     // The value of an option is never a request for help.
-    if (args[i] == "--partition" || args[i] == "--match" || args[i] == "--manifest" ||
-        args[i] == "--save" || args[i] == "--from-scan") {
+    if (args[i] == "--partition" || args[i] == "--mapfile" || args[i] == "--match" ||
+        args[i] == "--manifest" || args[i] == "--save" || args[i] == "--from-scan") {
       ++i;
       continue;
     }

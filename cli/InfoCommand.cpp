@@ -11,8 +11,8 @@ namespace tovrin::cli {
 
 int RunInfo(Arguments args) {
   int exitCode = 0;
-  const std::optional<VolumeSource> volume =
-      TakeOnlyAVolume(args, "usage: tovrin-cli info VOLUME [--partition N]", exitCode);
+  const std::optional<VolumeSource> volume = TakeOnlyAVolume(
+      args, "usage: tovrin-cli info VOLUME [--partition N] [--mapfile FILE]", exitCode);
   if (!volume) return exitCode;
   const std::optional<NtfsBoot> ntfs = ReadNtfsBoot(*volume);
   if (!ntfs) return kFailed;

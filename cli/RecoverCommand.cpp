@@ -335,7 +335,7 @@ int RunRecover(Arguments args) {
   }
   const std::optional<VolumeSource> volume =
       saved ? std::optional<VolumeSource>(saved->volumes.front().source)
-            : ResolveVolume(options->volume, options->volumeOptions.partition);
+            : ResolveVolume(options->volume, options->volumeOptions);
   if (!volume) return kFailed;
   // DIR is looked up once, as the kernel will when its folders are made
   // ("x/../y" is y, wherever x is), and held from here to the last file: the
@@ -400,6 +400,8 @@ int RunRecover(Arguments args) {
   }
   // Their files are not among the rows: nothing of them can be restored.
   if (scan.unreadableRecords > 0) PrintError(UnreadableRecordsText(scan));
+  if (const std::string found = FoundUnreadableText(volume->path, scan); !found.empty())
+    PrintError(found);
 
   // Rows by location (any spelling of the same offset), by search match, or all.
   const std::vector<TResultRow>& rows = scanned.rows;

@@ -392,7 +392,8 @@ int RunScan(Arguments args) {
   }
   int exitCode = 0;
   const std::optional<VolumeSource> volume = TakeOnlyAVolume(
-      rest, "usage: tovrin-cli scan VOLUME [--partition N] [--save FILE]", exitCode);
+      rest, "usage: tovrin-cli scan VOLUME [--partition N] [--mapfile FILE] [--save FILE]",
+      exitCode);
   if (!volume) return exitCode;
   // The folder of FILE is looked up once and held to the last byte written:
   // judged before the walk, not after it (a name taken, or a file that would
@@ -476,6 +477,8 @@ int RunScan(Arguments args) {
   // A list that lacks the files of records it could not read is not whole.
   if (result.unreadableRecords > 0)
     terminal.Line(QString::fromStdString("tovrin-cli: " + UnreadableRecordsText(result)));
+  if (const std::string found = FoundUnreadableText(volume->path, result); !found.empty())
+    terminal.Line(QString::fromStdString("tovrin-cli: " + found));
   return std::fflush(stdout) == 0 && result.unreadableRecords == 0 ? 0 : kFailed;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cli/Commands.h"
 #include "ntfs/DiskVolumes.h"
+#include "ntfs/MapFile.h"
 #include "recover/SafeName.h"
 
 namespace tovrin::cli {
@@ -47,10 +48,12 @@ std::optional<int64_t> ByteNumber(std::string_view text) {
 
 // TOVRIN_UNREADABLE: bytes of VOLUME to take as unreadable, "OFFSET+LENGTH"
 // ranges separated by commas, so that a disk's bad sectors can be tried on
-// an image. Null when it is not set; nullopt, with why, when it is wrong.
+// an image; TOVRIN_FAILING the same, for bytes whose reads fail as a failing
+// disk's do, found only by reading. Null when it is not set; nullopt, with
+// why, when it is wrong.
 std::optional<std::shared_ptr<const UnreadableRanges>> UnreadableFromEnvironment(
-    std::string& wrong) {
-  const char* value = std::getenv("TOVRIN_UNREADABLE");
+    const char* name, std::string& wrong) {
+  const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return nullptr;
   std::vector<ByteRange> ranges;
   std::string_view rest(value);
@@ -63,7 +66,7 @@ std::optional<std::shared_ptr<const UnreadableRanges>> UnreadableFromEnvironment
     const std::optional<int64_t> length =
         plus == std::string_view::npos ? std::nullopt : ByteNumber(range.substr(plus + 1));
     if (!offset || !length || *length > INT64_MAX - *offset) {
-      wrong = "TOVRIN_UNREADABLE: \"" + std::string(range) + "\" is not OFFSET+LENGTH";
+      wrong = std::string(name) + ": \"" + std::string(range) + "\" is not OFFSET+LENGTH";
       return std::nullopt;
     }
     ranges.push_back({*offset, *offset + *length});
@@ -142,7 +145,7 @@ std::optional<VolumeSource> TakeOnlyAVolume(Arguments args, const std::string& u
     return std::nullopt;
   }
   exitCode = kFailed;
-  return ResolveVolume(rest[0], options.partition);
+  return ResolveVolume(rest[0], options);
 }
 
 bool TakeVolumeOptions(Arguments args, bool writes, VolumeOptions& options,
@@ -158,6 +161,12 @@ bool TakeVolumeOptions(Arguments args, bool writes, VolumeOptions& options,
         wrong = "--partition " + args[i] + ": not a partition number";
         return false;
       }
+    } else if (args[i] == "--mapfile") {
+      if (i + 1 == args.size()) {
+        wrong = "--mapfile needs a FILE: the map ddrescue wrote while copying VOLUME";
+        return false;
+      }
+      options.mapfile = args[++i];
     } else if (writes && args[i] == "--allow-same-volume") {
       options.allowSameVolume = true;
     } else {
@@ -167,16 +176,55 @@ bool TakeVolumeOptions(Arguments args, bool writes, VolumeOptions& options,
   return true;
 }
 
-std::optional<VolumeSource> ResolveVolume(const std::string& path, std::optional<int> partition) {
+std::optional<VolumeSource> ResolveVolume(const std::string& path, const VolumeOptions& options) {
   std::string wrong;
-  const auto unreadable = UnreadableFromEnvironment(wrong);
-  if (!unreadable) {
+  const auto unreadable = UnreadableFromEnvironment("TOVRIN_UNREADABLE", wrong);
+  const auto failing = UnreadableFromEnvironment("TOVRIN_FAILING", wrong);
+  if (!unreadable || !failing) {
     PrintError(wrong);
     return std::nullopt;
   }
-  std::optional<VolumeSource> volume = ResolveVolumeRange(path, partition);
-  if (volume) volume->unreadable = *unreadable;
+  std::optional<VolumeSource> volume = ResolveVolumeRange(path, options.partition);
+  if (!volume) return volume;
+  volume->unreadable = *unreadable;
+  volume->failing = *failing;
+  if (!options.mapfile.empty()) {
+    const std::optional<DdrescueMap> map =
+        ReadDdrescueMap(options.mapfile, ImageSizeOf(path), wrong);
+    if (!map) {
+      PrintError(wrong);
+      return std::nullopt;
+    }
+    std::vector<ByteRange> ranges = map->unrescued;
+    if (volume->unreadable) {
+      const std::span<const ByteRange> more = volume->unreadable->All();
+      ranges.insert(ranges.end(), more.begin(), more.end());
+    }
+    int64_t bytes = 0;
+    for (const ByteRange& r : map->unrescued) bytes += r.Size();
+    PrintError(options.mapfile + ": " + std::to_string(bytes) + " bytes of " + path +
+               " not rescued (" + std::to_string(map->unrescued.size()) +
+               (map->unrescued.size() == 1 ? " range" : " ranges") + "), read as unreadable");
+    volume->unreadable = std::make_shared<const UnreadableRanges>(std::move(ranges));
+  }
   return volume;
+}
+
+std::string FoundUnreadableText(const std::string& path, const ScanResult& result) {
+  if (result.foundUnreadable.empty()) return {};
+  int64_t bytes = 0;
+  for (const ByteRange& r : result.foundUnreadable) bytes += r.Size();
+  std::string text = std::to_string((bytes + 511) / 512) + " sectors of " + path +
+                     " could not be read (" + result.foundUnreadableCause + "): bytes ";
+  constexpr size_t kShown = 8;
+  for (size_t i = 0; i < result.foundUnreadable.size() && i < kShown; ++i) {
+    if (i > 0) text += ", ";
+    text += LocationText(result.foundUnreadable[i].begin) + "-" +
+            LocationText(result.foundUnreadable[i].end - 1);
+  }
+  if (result.foundUnreadable.size() > kShown)
+    text += " and " + std::to_string(result.foundUnreadable.size() - kShown) + " more ranges";
+  return text + "; read as zeros where restored";
 }
 
 namespace {

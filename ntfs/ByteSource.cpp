@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <utility>
+
+#include "ntfs/ContainerSource.h"
 
 namespace tovrin {
 
@@ -92,11 +95,179 @@ class UnreadableRangesSource final : public ByteSource {
   }
   // None: what is read through it would not fail where it must.
   int Descriptor() const override { return -1; }
+  std::vector<ByteRange> FoundUnreadable() const override { return base_->FoundUnreadable(); }
+  const char* FoundUnreadableCause() const override { return base_->FoundUnreadableCause(); }
 
  private:
   std::unique_ptr<ByteSource> base_;
   std::shared_ptr<const UnreadableRanges> ranges_;
 };
+
+// Another source whose reads that touch the given ranges fail whole, as a
+// failing disk's large reads do; nothing says beforehand where.
+class FailingSectorsSource final : public ByteSource {
+ public:
+  FailingSectorsSource(std::unique_ptr<ByteSource> base,
+                       std::shared_ptr<const UnreadableRanges> ranges)
+      : base_(std::move(base)), ranges_(std::move(ranges)) {}
+
+  int64_t ReadAt(int64_t position, void* buffer, int64_t count) override {
+    if (position < 0 || count < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    const int64_t end = count > std::numeric_limits<int64_t>::max() - position
+                            ? std::numeric_limits<int64_t>::max()
+                            : position + count;
+    if (!ranges_->Overlapping(position, end).empty()) {
+      ++failedReads;
+      errno = EIO;
+      return -1;
+    }
+    return base_->ReadAt(position, buffer, count);
+  }
+  int64_t Size() const override { return base_->Size(); }
+  uint32_t SectorSize() const override { return base_->SectorSize(); }
+  void AppendUnreadable(int64_t begin, int64_t end, std::vector<ByteRange>& out) const override {
+    base_->AppendUnreadable(begin, end, out);
+  }
+  int Descriptor() const override { return -1; }
+  std::vector<ByteRange> FoundUnreadable() const override { return base_->FoundUnreadable(); }
+  const char* FoundUnreadableCause() const override { return base_->FoundUnreadableCause(); }
+
+  std::atomic<int64_t> failedReads{0};
+
+ private:
+  std::unique_ptr<ByteSource> base_;
+  std::shared_ptr<const UnreadableRanges> ranges_;
+};
+
+// Adds [begin, end) to sorted, merged ranges.
+void AddRange(std::vector<ByteRange>& ranges, ByteRange range) {
+  auto at =
+      std::lower_bound(ranges.begin(), ranges.end(), range,
+                       [](const ByteRange& a, const ByteRange& b) { return a.end < b.begin; });
+  auto last = at;
+  while (last != ranges.end() && last->begin <= range.end) {
+    range.begin = std::min(range.begin, last->begin);
+    range.end = std::max(range.end, last->end);
+    ++last;
+  }
+  at = ranges.erase(at, last);
+  ranges.insert(at, range);
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  return b > std::numeric_limits<int64_t>::max() - a ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
+// How far past the first sector that fails a retry goes on looking for more.
+constexpr int64_t kLookPast = 64 * 1024;
+
+// Another source whose failed reads are tried once more a sector at a time.
+class SectorRetrySource final : public ByteSource {
+ public:
+  explicit SectorRetrySource(std::unique_ptr<ByteSource> base) : base_(std::move(base)) {
+    sector_ = base_->SectorSize() > 0 ? base_->SectorSize() : 512;
+  }
+
+  int64_t ReadAt(int64_t position, void* buffer, int64_t count) override {
+    if (position < 0 || count < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    const int64_t end = count > std::numeric_limits<int64_t>::max() - position
+                            ? std::numeric_limits<int64_t>::max()
+                            : position + count;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto bad = std::upper_bound(found_.begin(), found_.end(), position,
+                                        [](int64_t at, const ByteRange& r) { return at < r.end; });
+      if (bad != found_.end() && bad->begin < end) {
+        if (bad->begin <= position) {
+          errno = EIO;
+          return -1;
+        }
+        count = bad->begin - position;
+      }
+    }
+    const int64_t got = base_->ReadAt(position, buffer, count);
+    if (got >= 0 || errno != EIO) return got;
+    return RetryBySector(position, static_cast<char*>(buffer), count);
+  }
+  int64_t Size() const override { return base_->Size(); }
+  uint32_t SectorSize() const override { return base_->SectorSize(); }
+  void AppendUnreadable(int64_t begin, int64_t end, std::vector<ByteRange>& out) const override {
+    base_->AppendUnreadable(begin, end, out);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const ByteRange& r : found_)
+      if (r.end > begin && r.begin < end) out.push_back(r);
+  }
+  int Descriptor() const override { return base_->Descriptor(); }
+  std::vector<ByteRange> FoundUnreadable() const override {
+    std::vector<ByteRange> all = base_->FoundUnreadable();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const ByteRange& r : found_) AddRange(all, r);
+    return all;
+  }
+  const char* FoundUnreadableCause() const override {
+    return base_->FoundUnreadable().empty() ? "read errors" : base_->FoundUnreadableCause();
+  }
+
+ private:
+  // Reads [position, position + count) a sector at a time: the bytes up to
+  // the first sector that fails go into the buffer; that sector, and those
+  // that fail in the stretch after it (kLookPast), join the ranges found,
+  // so that the reads after this one do not fail on them whole again.
+  int64_t RetryBySector(int64_t position, char* out, int64_t count) {
+    std::vector<char> spare(sector_);
+    int64_t done = 0;     // bytes given, all before the first bad sector
+    bool failed = false;  // a sector of the range failed
+    int64_t at = position;
+    const int64_t end = position + count;
+    const int64_t size = base_->Size();
+    int64_t lookUntil = end;
+    while (at < lookUntil) {
+      const int64_t sectorBegin = at - at % sector_;
+      const int64_t stop = std::min(end, sectorBegin + sector_);
+      char* into = failed ? spare.data() : out + (at - position);
+      const int64_t got = base_->ReadAt(at, into, stop - at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno != EIO) {
+        if (failed || done > 0) break;
+        return -1;
+      }
+      if (got <= 0) {
+        if (got == 0) break;  // the end of the source
+        int64_t sectorEnd = sectorBegin + sector_;
+        if (size >= 0) sectorEnd = std::min(sectorEnd, std::max(size, sectorBegin + 1));
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          AddRange(found_, {sectorBegin, sectorEnd});
+        }
+        if (!failed) lookUntil = std::min(end, SaturatingAdd(stop, kLookPast));
+        failed = true;
+        at = stop;
+        continue;
+      }
+      if (!failed) done += got;
+      at += got;
+    }
+    if (done > 0) return done;
+    if (failed) {
+      errno = EIO;
+      return -1;
+    }
+    return 0;
+  }
+
+  std::unique_ptr<ByteSource> base_;
+  int64_t sector_;
+  mutable std::mutex mutex_;
+  std::vector<ByteRange> found_;  // sorted, merged
+};
+
+thread_local std::string containerErrorText;
 
 }  // namespace
 
@@ -159,9 +330,29 @@ std::unique_ptr<ByteSource> OpenByteSource(const std::string& path) {
     errno = error;
     return nullptr;
   }
-  // Containers are told apart here, by their first bytes, before a file is
-  // taken for raw bytes; each is one more ByteSource.
+  // Containers are told apart here, by their bytes, before a file is taken
+  // for raw bytes; each is one more ByteSource.
+  const ContainerKind kind = ContainerKindOf(path, fd, info);
+  if (kind != ContainerKind::Raw) {
+    ::close(fd);
+    return OpenContainer(path, kind);
+  }
   return std::make_unique<FileSource>(fd, DescriptorSize(fd, info), DeviceSectorSize(fd, info));
+}
+
+const std::string& ContainerErrorText() { return containerErrorText; }
+
+void SetContainerErrorText(std::string text) { containerErrorText = std::move(text); }
+
+std::unique_ptr<ByteSource> WithSectorRetry(std::unique_ptr<ByteSource> base) {
+  if (!base) return base;
+  return std::make_unique<SectorRetrySource>(std::move(base));
+}
+
+std::unique_ptr<ByteSource> WithFailingSectors(std::unique_ptr<ByteSource> base,
+                                               std::shared_ptr<const UnreadableRanges> ranges) {
+  if (!base || !ranges || ranges->All().empty()) return base;
+  return std::make_unique<FailingSectorsSource>(std::move(base), std::move(ranges));
 }
 
 std::unique_ptr<ByteSource> WithUnreadableRanges(std::unique_ptr<ByteSource> base,

@@ -24,6 +24,15 @@ namespace tovrin {
 // What errno holds after a path was refused because it names neither a
 // regular file nor a block device (a FIFO, a directory, a terminal...).
 inline constexpr int kNotAVolumeKind = ENOTBLK;
+// What errno holds after a path was found to hold a container (an EnCase
+// image, a virtual disk, a split image) that cannot be read: a segment or
+// extent missing, a header that does not hold. ContainerErrorText says what.
+inline constexpr int kDamagedContainer = EBADMSG;
+
+// What is wrong with the last container this thread could not open, in one
+// line ("EnCase image: segment disk.E03 is missing ...").
+const std::string& ContainerErrorText();
+void SetContainerErrorText(std::string text);
 
 // The bytes [begin, end).
 struct ByteRange {
@@ -69,6 +78,11 @@ class ByteSource {
   // The descriptor of a regular file or block device, for what only a
   // descriptor can do; -1 for the kinds that have none.
   virtual int Descriptor() const { return -1; }
+  // The stretches reads found unreadable so far (sectors a failing disk
+  // gave up on), in order; none for most kinds.
+  virtual std::vector<ByteRange> FoundUnreadable() const { return {}; }
+  // What made them unreadable, for saying so: "read errors", "checksum errors".
+  virtual const char* FoundUnreadableCause() const { return "read errors"; }
 
   // Where the next sequential read of a volume on this source begins (its
   // byte number here): shared, as a descriptor's file position is.
@@ -85,5 +99,19 @@ std::unique_ptr<ByteSource> OpenByteSource(const std::string& path);
 // EIO for a read that begins in one, a short read of the bytes before one.
 std::unique_ptr<ByteSource> WithUnreadableRanges(std::unique_ptr<ByteSource> base,
                                                  std::shared_ptr<const UnreadableRanges> ranges);
+
+// `base`, a read of which that fails with EIO is tried once more a sector at
+// a time (the source's sector size, 512 bytes where it has none) over the
+// failed range: the bytes before the first sector that fails again are
+// given, and that sector joins the ranges found unreadable, which fail at
+// once from then on and are among the source's known-bad ranges. What a
+// failing disk gives up on costs one slow pass, not one per read.
+std::unique_ptr<ByteSource> WithSectorRetry(std::unique_ptr<ByteSource> base);
+
+// `base`, whose reads that touch the given ranges fail whole with EIO, as a
+// failing disk's do, without the ranges being known beforehand: for trying
+// what a failing device does on an image.
+std::unique_ptr<ByteSource> WithFailingSectors(std::unique_ptr<ByteSource> base,
+                                               std::shared_ptr<const UnreadableRanges> ranges);
 
 }  // namespace tovrin

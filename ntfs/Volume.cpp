@@ -58,6 +58,8 @@ VolumeHandle OpenVolume(const VolumeSource& source) {
   }
   std::unique_ptr<ByteSource> bytes = OpenByteSource(source.path);
   if (!bytes) return kInvalidVolume;
+  bytes = WithFailingSectors(std::move(bytes), source.failing);
+  bytes = WithSectorRetry(std::move(bytes));
   bytes = WithUnreadableRanges(std::move(bytes), source.unreadable);
   const VolumeHandle volume{bytes.release(), source.offset, source.length};
   // A fresh source stands at its byte 0: ReadVolume starts at the volume's.
@@ -67,6 +69,7 @@ VolumeHandle OpenVolume(const VolumeSource& source) {
 
 std::string OpenVolumeErrorText(int error) {
   if (error == kNotAVolumeKind) return "not a regular file or block device";
+  if (error == kDamagedContainer && !ContainerErrorText().empty()) return ContainerErrorText();
   return std::strerror(error);
 }
 
@@ -162,6 +165,10 @@ std::vector<ByteRange> UnreadableBytes(VolumeHandle volume, int64_t position, in
 
 int VolumeDescriptor(VolumeHandle volume) {
   return volume.source == nullptr ? -1 : volume.source->Descriptor();
+}
+
+std::vector<ByteRange> FoundUnreadableBytes(VolumeHandle volume) {
+  return volume.source == nullptr ? std::vector<ByteRange>() : volume.source->FoundUnreadable();
 }
 
 }  // namespace tovrin

@@ -23,6 +23,9 @@ struct VolumeSource {
   // Bytes of the path (its own byte numbers, not the volume's) known to be
   // unreadable: reads there fail as a bad disk's sectors do. Null for none.
   std::shared_ptr<const UnreadableRanges> unreadable = nullptr;
+  // Bytes of the path whose reads fail as a failing disk's do, found only by
+  // reading (WithFailingSectors): for trying that on an image. Null for none.
+  std::shared_ptr<const UnreadableRanges> failing = nullptr;
 
   friend bool operator==(const VolumeSource&, const VolumeSource&) = default;
 };
@@ -42,13 +45,17 @@ inline constexpr VolumeHandle kInvalidVolume{};
 
 // Opens an existing regular file or block device read-only (OpenByteSource),
 // whole or the source's range, its known-unreadable bytes failing as bad
-// sectors; never creates, never waits, never opens anything else.
+// sectors, a read that fails tried again a sector at a time
+// (WithSectorRetry); never creates, never waits, never opens anything else.
 // kInvalidVolume on failure, with errno saying why: the system's reason,
-// kNotAVolumeKind, or EINVAL for a negative offset or length.
+// kNotAVolumeKind, kDamagedContainer, or EINVAL for a negative offset or
+// length.
 VolumeHandle OpenVolume(const std::string& path);
 VolumeHandle OpenVolume(const VolumeSource& source);
 // Why an open failed, in one line: "not a regular file or block device" for
-// kNotAVolumeKind, otherwise the system's text ("No such file or directory").
+// kNotAVolumeKind, what is wrong for kDamagedContainer (the last such failure
+// on this thread: ContainerErrorText), otherwise the system's text ("No such
+// file or directory").
 std::string OpenVolumeErrorText(int error);
 // Sets the position of the next ReadVolume; a handle keeps its position. A
 // negative position puts it at the end, so that the next read gets nothing.
@@ -78,13 +85,19 @@ std::vector<ByteRange> UnreadableBytes(VolumeHandle volume, int64_t position, in
 // The descriptor of a volume on a regular file or block device; -1 for
 // other kinds of source.
 int VolumeDescriptor(VolumeHandle volume);
+// The stretches of the volume's source (the path's own byte numbers) that
+// reads found unreadable since it was opened: sectors a failing disk gave
+// up on. Sorted and merged; empty for none.
+std::vector<ByteRange> FoundUnreadableBytes(VolumeHandle volume);
 
 // Closes the volume when it leaves scope; keeps why it could not be opened.
 class VolumeFile {
  public:
   explicit VolumeFile(const std::string& path) : VolumeFile(VolumeSource{path}) {}
   explicit VolumeFile(const VolumeSource& source)
-      : handle_(OpenVolume(source)), error_(handle_ == kInvalidVolume ? errno : 0) {}
+      : handle_(OpenVolume(source)), error_(handle_ == kInvalidVolume ? errno : 0) {
+    if (error_ != 0) errorText_ = OpenVolumeErrorText(error_);
+  }
   ~VolumeFile() {
     if (handle_ != kInvalidVolume) CloseVolume(handle_);
   }
@@ -94,11 +107,12 @@ class VolumeFile {
   VolumeHandle Handle() const { return handle_; }
   // The errno of a failed open (0 when open), and its text.
   int Error() const { return error_; }
-  std::string ErrorText() const { return OpenVolumeErrorText(error_); }
+  std::string ErrorText() const { return errorText_; }
 
  private:
   VolumeHandle handle_;
   int error_;
+  std::string errorText_;
 };
 
 }  // namespace tovrin

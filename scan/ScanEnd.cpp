@@ -47,16 +47,44 @@ QString ShortImageWarning(int64_t missingBytes) {
       .arg(MissingMegabytes(missingBytes));
 }
 
+namespace {
+
+// "N sectors could not be read (bytes A-B, ...); restoring writes zeros there."
+QString FoundUnreadableMessage(const ScanResult& result) {
+  int64_t bytes = 0;
+  for (const ByteRange& r : result.foundUnreadable) bytes += r.Size();
+  QString ranges;
+  constexpr size_t kShown = 8;
+  for (size_t i = 0; i < result.foundUnreadable.size() && i < kShown; ++i) {
+    if (i > 0) ranges += QStringLiteral("、");
+    ranges += Hex(result.foundUnreadable[i].begin) + QLatin1Char('-') +
+              Hex(result.foundUnreadable[i].end - 1);
+  }
+  // "... and N more ranges"
+  if (result.foundUnreadable.size() > kShown)
+    ranges += QStringLiteral(" 等 %1 段").arg(result.foundUnreadable.size());
+  return QStringLiteral("\n读取时有 %1 个扇区无法读取（字节 %2），恢复时这些扇区写为零。")
+      .arg((bytes + 511) / 512)
+      .arg(ranges);
+}
+
+}  // namespace
+
 QString ScanEndMessage(const ScanResult& result) {
   const QString reason = QString::fromUtf8(result.reason.data(), qsizetype(result.reason.size()));
   switch (result.outcome) {
-    case ScanOutcome::Walked:
-      if (result.unreadableRecords == 0) return WalkedMessage(result);
-      // "N MFT records cannot be read (bytes 0x... to 0x...); the files in them are not listed."
-      return WalkedMessage(result) +
-             QStringLiteral("\n有 %1 个 MFT 记录无法读取（字节 %2 至 %3），其中的文件未能列出。")
-                 .arg(result.unreadableRecords)
-                 .arg(Hex(result.firstUnreadableByte), Hex(result.lastUnreadableByte));
+    case ScanOutcome::Walked: {
+      QString message = WalkedMessage(result);
+      if (result.unreadableRecords > 0) {
+        // "N MFT records cannot be read (bytes 0x... to 0x...); the files in them are not listed."
+        message +=
+            QStringLiteral("\n有 %1 个 MFT 记录无法读取（字节 %2 至 %3），其中的文件未能列出。")
+                .arg(result.unreadableRecords)
+                .arg(Hex(result.firstUnreadableByte), Hex(result.lastUnreadableByte));
+      }
+      if (!result.foundUnreadable.empty()) message += FoundUnreadableMessage(result);
+      return message;
+    }
     case ScanOutcome::CannotOpen:
       return QStringLiteral("无法打开该磁盘：") + reason;
     case ScanOutcome::NotNtfs:

@@ -177,6 +177,9 @@ ScanResult TScanThread::Execute() {
     VolumeFile volume(FcurDrive);
     if (volume.IsOpen()) {
       result = PrepareAndWalk(volume.Handle());
+      result.foundUnreadable = FoundUnreadableBytes(volume.Handle());
+      if (!result.foundUnreadable.empty())
+        result.foundUnreadableCause = volume.Handle().source->FoundUnreadableCause();
     } else {
       result.outcome = ScanOutcome::CannotOpen;
       result.reason = volume.ErrorText();

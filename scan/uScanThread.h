@@ -54,6 +54,11 @@ struct ScanResult {
   // Bytes of the volume its boot sector describes that the image or device
   // does not hold (it was cut short); 0 when it holds them all.
   int64_t missingBytes = 0;
+  // Stretches of the device or image (its own byte numbers) that reads
+  // found unreadable while the scan ran (sectors a failing disk gave up on
+  // after a retry, an EnCase image's chunks whose checksum failed), and why.
+  std::vector<ByteRange> foundUnreadable;
+  std::string foundUnreadableCause;
 };
 
 // How often the walk reaches across to the window. The window ends in the

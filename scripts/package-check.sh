@@ -46,6 +46,12 @@ for file in "${expected[@]}"; do
 done
 [ $missing -eq 0 ] || fail "$missing files missing from the package"
 
+# The container libraries the volume layer links come in through ${shlibs:Depends}.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libewf libvhdi libvmdk libqcow; do
+  grep -q "$library" <<<"$depends" || fail "$deb does not depend on $library (Depends: $depends)"
+done
+
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"

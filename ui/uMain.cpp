@@ -317,6 +317,12 @@ void TMainForm::BuildLeftColumn() {
   open->addWidget(btnOpenImage);
   column->addWidget(pnlOpen);
 
+  lblMapFile = Named(new QLabel(pnl1), "lblMapFile");
+  lblMapFile->setWordWrap(true);
+  Style(lblMapFile, 12, false, kMaroon);
+  lblMapFile->hide();
+  column->addWidget(lblMapFile);
+
   pnlRights = Panel(pnl1, "pnlRights", false);
   auto* rights = new QVBoxLayout(pnlRights);
   rights->setContentsMargins(4, 3, 4, 4);

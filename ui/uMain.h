@@ -119,6 +119,8 @@ class TMainForm : public QWidget {
   // administrator rights through pkexec.
   QFrame* pnlRights = nullptr;
   QLabel* lblRights = nullptr;
+  // Under the drive list: the ddrescue map files found beside the images listed.
+  QLabel* lblMapFile = nullptr;
   QPushButton* btnRunAsAdmin = nullptr;
   // Beyond the design: the third naming option, beside rb1 and rb2, that
   // restores each file into its original folder below the target directory.
@@ -210,6 +212,11 @@ class TMainForm : public QWidget {
   // Lists the path when it is an NTFS volume, otherwise each NTFS partition
   // its table names, as "name 分区 N". openError as for CheckNTFS.
   void AddVolumesOf(const QString& path, const QString& name, int* openError = nullptr);
+  // The ddrescue map lying beside an image (IMAGE.map, IMAGE.mapfile,
+  // IMAGE.log), read: its bytes not rescued are set unreadable in `whole`,
+  // and lblMapFile says what was used or why it could not be; the item
+  // tooltip's line about it, empty for no map.
+  QString UseMapFileBeside(const QString& image, VolumeSource& whole);
   // Shows or hides the rights line under the drive list.
   void ShowRightsHint(bool shown);
   // The selected volume's summary in the summary labels; the design's

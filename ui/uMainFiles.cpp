@@ -171,7 +171,7 @@ void TMainForm::btnOpenImageClick() {
   // The volume layer reads what it can; nothing is told apart by its name here.
   const QString filters =
       QStringLiteral(
-          "磁盘镜像和扫描结果 (*.img *.dd *.raw *.bin *.iso *.ima *.001 *.E01 *.e01 "
+          "磁盘镜像和扫描结果 (*.img *.dd *.raw *.bin *.iso *.ima *.000 *.001 *.aa *.E01 *.e01 "
           "*.Ex01 *.vhd *.vhdx *.vmdk *.qcow2 *.qcow *%1);;所有文件 (*)")
           .arg(QString::fromLatin1(kScanSuffix));
   // Open image

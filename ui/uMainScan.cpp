@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "ntfs/MapFile.h"
 #include "ntfs/uNTFS.h"
 #include "scan/ScanEnd.h"
 #include "scan/ScanFlags.h"
@@ -81,6 +82,8 @@ void TMainForm::FillDriveList() {
     if (error == 0) ++opened;
     if (error == EACCES || error == EPERM) ++denied;
   }
+  lblMapFile->clear();
+  lblMapFile->hide();
   for (const QString& image : ImageArguments) AddVolumesOf(image, QFileInfo(image).fileName());
   // Root that is refused is not refused for lack of rights (a container).
   ShowRightsHint(opened == 0 && denied > 0 && geteuid() != 0);
@@ -116,20 +119,56 @@ void TMainForm::ShowVolumeSummary() {
 }
 
 void TMainForm::AddVolumesOf(const QString& path, const QString& name, int* openError) {
-  const VolumeSource whole{PathOf(path)};
+  VolumeSource whole{PathOf(path)};
+  // Only an image has a map beside it: a device is read as it is now.
+  const QString mapLine = QFileInfo(path).isFile() ? UseMapFileBeside(path, whole) : QString();
+  auto withMap = [&mapLine](QListWidgetItem* item) {
+    if (!mapLine.isEmpty()) item->setToolTip(item->toolTip() + QLatin1Char('\n') + mapLine);
+  };
   int error = 0;
   if (CheckNTFS(whole, &error) == QStringLiteral("NTFS")) {
-    AddDrive(whole);
+    withMap(AddDrive(whole));
   } else if (error == 0) {
     for (const PartitionVolume& partition : ReadDiskVolumes(whole.path, false).NtfsPartitions()) {
       // Probed like every drive, so that the summary shows the last one opened.
       if (CheckNTFS(partition.source) != QStringLiteral("NTFS")) continue;
+      VolumeSource source = partition.source;
+      source.unreadable = whole.unreadable;
       // "disk.img 分区 2": the partition 2 of disk.img.
-      AddDrive(partition.source,
-               name + QStringLiteral(" 分区 ") + QString::number(partition.partition.number));
+      withMap(AddDrive(
+          source, name + QStringLiteral(" 分区 ") + QString::number(partition.partition.number)));
     }
   }
   if (openError) *openError = error;
+}
+
+QString TMainForm::UseMapFileBeside(const QString& image, VolumeSource& whole) {
+  const std::string mapPath = MapFileBeside(whole.path);
+  if (mapPath.empty()) return {};
+  const QString mapName = QFileInfo(TextOf(mapPath)).fileName();
+  std::string error;
+  const std::optional<DdrescueMap> map = ReadDdrescueMap(mapPath, ImageSizeOf(whole.path), error);
+  QString line;
+  if (!map) {
+    // "The ddrescue map file X cannot be used: why"
+    line = QStringLiteral("ddrescue 映射文件 %1 无法使用：%2")
+               .arg(mapName, QString::fromUtf8(error.substr(error.find(": ") + 2).c_str()));
+  } else {
+    int64_t bytes = 0;
+    for (const ByteRange& r : map->unrescued) bytes += r.Size();
+    whole.unreadable = std::make_shared<const UnreadableRanges>(map->unrescued);
+    // "Using the ddrescue map file X: N bytes not rescued (M ranges), read as unreadable"
+    line = QStringLiteral("使用 ddrescue 映射文件 %1：%2 字节未救出（%3 段），按无法读取处理")
+               .arg(mapName)
+               .arg(bytes)
+               .arg(map->unrescued.size());
+  }
+  const QString shown = QFileInfo(image).fileName() + QStringLiteral("：") + line;
+  lblMapFile->setText(
+      lblMapFile->text().isEmpty() ? shown : lblMapFile->text() + QLatin1Char('\n') + shown);
+  lblMapFile->setToolTip(lblMapFile->text());
+  lblMapFile->show();
+  return line;
 }
 
 QListWidgetItem* TMainForm::AddDrive(const QString& volumePath, const QString& shown) {

@@ -155,7 +155,7 @@ TEST_F(CliWithDisk, WithoutAPartitionTheOnlyNtfsOneOrAChoice) {
       {{"info", path_, "--allow-same-volume"},
        2,
        "tovrin-cli: unknown option --allow-same-volume\n"
-       "tovrin-cli: usage: tovrin-cli info VOLUME [--partition N]\n"},
+       "tovrin-cli: usage: tovrin-cli info VOLUME [--partition N] [--mapfile FILE]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
